@@ -1,0 +1,90 @@
+// Launcher carries the chosen Java runtime between discovery and launch. Its
+// operations are implemented in files named after what they do:
+//   Launcher.cpp            construction
+//   Launcher_load.cpp       the argument-file mode of the in-process launcher
+//   Launcher_alerts.cpp     error alerts from the message catalogue
+//   Launcher_launch.cpp     binding the runtime's launcher library, JLI_Launch
+//   Launcher_versions.cpp   version strings: classes, tokens, ordering, bounds
+//   Launcher_check.cpp      the runtime candidate check
+//   Launcher_scan.cpp       directory probe and the standard locations
+//   Launcher_search.cpp     the runtime search order
+//   Launcher_variables.cpp  variable substitution and class-path resolution
+//   Launcher_options.cpp    VM options files
+//   Launcher_descriptor.cpp the launch descriptor reader
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Bundle.h"
+#include "platform/FileManager.h"
+#include "platform/PlistValue.h"
+
+class Launcher {
+public:
+    Launcher();
+    static std::unique_ptr<Launcher> launcher();
+
+    // --- in-process mode
+    Launcher& load(const char* programPath, const char* argumentFile);
+    int32_t launch();
+
+    // --- alerts (infos may be absent)
+    static void displayError(const std::string& key);
+    static void displayError(const std::string& key, const std::optional<std::string>& info);
+    static void displayError(const std::string& key, const std::optional<std::string>& info1,
+                             const std::optional<std::string>& info2);
+
+    // --- launch configuration
+    void readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,
+                            std::optional<std::string>& mainClass, std::vector<std::string>& args,
+                            bool* firstThread);
+
+    std::optional<std::string> addPredefinedOptions(const platform::PlistValue& list,
+                                                    std::vector<std::string>& options,
+                                                    const std::string& bundlePath,
+                                                    std::optional<std::string> classPath);
+    std::optional<std::string> readOptionsFile(const std::optional<std::string>& path,
+                                               std::vector<std::string>& options,
+                                               std::optional<std::string> classPath,
+                                               const std::string& bundlePath);
+
+    std::optional<std::string> replaceVariables(const std::optional<std::string>& value) const;
+    std::optional<std::string> resolveArtifactPath(const std::optional<std::string>& path) const;
+
+    // --- version strings (pure)
+    bool isBetaVersion(const std::optional<std::string>& version) const;
+    int typeOfCharacter(const std::string& s) const;  // 0 digit, 1 text, 2 separator
+    std::vector<std::string> splitVersionString(const std::string& s) const;
+    int compareVersion(const std::string& first, const std::string& second) const;  // -1, 0, +1
+    std::string removeJrePrefix(const std::string& s) const;
+    static bool compareVersion(const std::optional<std::string>& bound,
+                               const std::vector<std::string>& versionList, bool max);
+
+    // --- runtime discovery
+    std::optional<std::string> checkJavaVersion(const std::optional<std::string>& minVersion,
+                                                const std::optional<std::string>& maxVersion,
+                                                bool allowBeta, bool plugin,
+                                                const std::optional<std::string>& requiredVmPrefix);
+    static std::optional<std::string> getJavaMinVersion();
+    std::optional<std::string> findJavaBundle(bool otherInstallations);
+    void findDirectoryJavaBundle(const std::optional<std::string>& directory,
+                                 platform::FileManager& fileManager,
+                                 const std::optional<std::string>& minVersion,
+                                 const std::optional<std::string>& maxVersion,
+                                 const std::optional<std::string>& requiredVmIdPrefix, bool allowBeta);
+    void findPublicJavaBundle(platform::FileManager& fileManager,
+                              const std::optional<std::string>& minVersion,
+                              const std::optional<std::string>& maxVersion,
+                              const std::optional<std::string>& requiredVmIdPrefix, bool allowBeta);
+
+    // --- the chosen runtime
+    std::unique_ptr<platform::Bundle> javaBundle;
+    std::optional<std::string> javaBundlePath;
+    std::optional<std::string> javaVersion;
+    int32_t javaMajorVersion = -1;
+    bool pluginUsed = false;
+};

@@ -1,0 +1,45 @@
+// The controls of the bootstrap's progress window. Only the main thread calls
+// them; other threads queue an operation on the main queue. Without a display
+// the controls still exist and keep their state, so the logic runs the same.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void close() = 0;  // stays closed; does not end the application
+};
+
+class TextField {
+public:
+    virtual ~TextField() = default;
+    virtual void setStringValue(const std::string& text) = 0;
+};
+
+class Button {
+public:
+    virtual ~Button() = default;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+class ProgressIndicator {
+public:
+    virtual ~ProgressIndicator() = default;
+    virtual void setDoubleValue(double percent) = 0;
+    // Switches to the indeterminate (busy) state and starts its animation.
+    virtual void setIndeterminate() = 0;
+};
+
+class ImageView {
+public:
+    virtual ~ImageView() = default;
+    // Shows the image read from a file; a file that cannot be read shows none.
+    virtual void setImageFromFile(const std::string& path) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Files and directories. Stateless; every search and the worker make their own
+// instance, as callers expect one to be passed around.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class FileManager {
+public:
+    // True when something exists at path (a dangling symbolic link does not count).
+    bool fileExistsAtPath(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path, bool& isDirectory) const;
+    // The names in a directory, in the order the file system lists them,
+    // without "." and ".."; nullopt when it cannot be listed.
+    std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path) const;
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories) const;
+    // Removes a file, a link (not its target) or a directory with everything in it.
+    bool removeItemAtPath(const std::string& path) const;
+    bool changeCurrentDirectoryPath(const std::string& path) const;
+    std::string currentDirectoryPath() const;
+    // Reads a whole file; nullopt when it cannot be read (or is not a regular file).
+    std::optional<std::string> contentsAtPath(const std::string& path) const;
+};
+
+// Path helpers in the platform's manner.
+std::string stringByAppendingPathComponent(const std::string& path, const std::string& component);
+std::string stringByDeletingLastPathComponent(const std::string& path);
+std::string lastPathComponent(const std::string& path);
+bool isAbsolutePath(const std::string& path);
+
+// The user's temporary directory, ending with one "/": $TMPDIR, else /tmp.
+std::string temporaryDirectory();
+// The user's home directory.
+std::string homeDirectory();
+
+}  // namespace platform

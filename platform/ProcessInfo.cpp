@@ -1,0 +1,78 @@
+#include "platform/ProcessInfo.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "platform/FileManager.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+std::vector<std::string>& argumentStore() {
+    static std::vector<std::string> args;
+    return args;
+}
+}  // namespace
+
+void setProcessArguments(int argc, char** argv) {
+    auto& args = argumentStore();
+    args.clear();
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+const std::vector<std::string>& processArguments() { return argumentStore(); }
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::vector<std::string> environmentNames() {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        names.push_back(eq == std::string::npos ? entry : entry.substr(0, eq));
+    }
+    return names;
+}
+
+std::string executablePath() {
+    std::string buf(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return processArguments().empty() ? std::string() : processArguments()[0];
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+std::string executableDirectory() { return stringByDeletingLastPathComponent(executablePath()); }
+
+std::string globallyUniqueString() {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = [] {
+        std::random_device rd;
+        return (uint64_t(rd()) << 32) ^ rd();
+    }();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    uint64_t hostHash = std::hash<std::string>{}(host);
+    auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    char out[96];
+    std::snprintf(out, sizeof out, "%08llX-%04X-%016llX-%016llX",
+                  static_cast<unsigned long long>(hostHash & 0xffffffffULL),
+                  static_cast<unsigned>(::getpid() & 0xffff),
+                  static_cast<unsigned long long>(seed ^ static_cast<uint64_t>(now)),
+                  static_cast<unsigned long long>(counter.fetch_add(1) + 1));
+    return out;
+}
+
+}  // namespace platform

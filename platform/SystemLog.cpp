@@ -1,0 +1,43 @@
+#include "platform/SystemLog.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/ProcessInfo.h"
+
+namespace platform {
+
+void systemLog(std::string_view message) {
+    timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    tm local {};
+    ::localtime_r(&tv.tv_sec, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    static const std::string program = [] {
+        std::string exe = executablePath();
+        auto slash = exe.rfind('/');
+        return slash == std::string::npos ? exe : exe.substr(slash + 1);
+    }();
+    std::string line;
+    line.reserve(message.size() + 64);
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d] ", stamp, static_cast<int>(tv.tv_usec / 1000),
+                  program.c_str(), static_cast<int>(::getpid()));
+    line += prefix;
+    line += message;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    // One write per line, so lines from two threads never interleave.
+    ssize_t off = 0, len = static_cast<ssize_t>(line.size());
+    while (off < len) {
+        ssize_t n = ::write(STDERR_FILENO, line.data() + off, static_cast<size_t>(len - off));
+        if (n <= 0) break;
+        off += n;
+    }
+}
+
+}  // namespace platform
