@@ -1,0 +1,4 @@
+#include "mac_installer/AppDelegate.h"
+
+AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
