@@ -434,7 +434,8 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
                 continue;
             }
 
-            const std::string name = ext.path ? *ext.path : headerName(header);
+            // An entry passed over for its extended header is named by its own header.
+            const std::string name = ext.path && !ext.problem ? *ext.path : headerName(header);
             const std::string linkTarget = ext.linkPath ? *ext.linkPath : fieldText(header + 157, 100);
             const char* problem = std::exchange(ext, Extended{}).problem;
             _DLog("%s [Line %d] extracting %@", __func__, __LINE__, name);
