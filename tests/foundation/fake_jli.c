@@ -20,8 +20,13 @@ static void record(const char* what, const char* value) {
 const char* fake_jli_calls(void) { return calls; }
 
 #ifdef FAKE_LISTS
+/* Lists that a caller may keep without freeing the record stay reachable here. */
+static JLI_List_* made[256];
+static size_t madeCount;
+
 JLI_List_* JLI_List_new(size_t capacity) {
     JLI_List_* l = malloc(sizeof *l);
+    if (madeCount < sizeof made / sizeof made[0]) made[madeCount++] = l;
     l->capacity = capacity ? capacity : 1;
     l->elements = malloc(l->capacity * sizeof(char*));
     l->size = 0;

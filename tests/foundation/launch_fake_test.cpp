@@ -15,7 +15,12 @@ using foundation::fakeJli;
 using foundation::makeRuntimeAround;
 using testsupport::TempDir;
 
+// The launch state is never freed; vectors the tests replace stay reachable
+// here (a container that is never destroyed, so still there at the leak check).
+std::vector<char**>& keptVectors = *new std::vector<char**>;
+
 void setVector(const std::vector<std::string>& entries) {
+    if (::argv) keptVectors.push_back(::argv);
     ::argc = static_cast<int32_t>(entries.size());
     ::argv = new char*[entries.size() + 1];
     for (size_t i = 0; i < entries.size(); ++i) ::argv[i] = ::strdup(entries[i].c_str());
@@ -62,6 +67,7 @@ TEST(LaunchBinding, ExpansionPassOverTheVector) {
         SCOPED_TRACE(c.name);
         FakeRuntime rt("full");
         setVector(c.before);
+        keptVectors.push_back(::argv);  // the expansion abandons it
         launchJavaVersion.reset();
         EXPECT_EQ(rt.launcher.launch(), 42);
         EXPECT_EQ(currentVector(), c.after);

@@ -18,6 +18,16 @@ struct LoadCase {
     std::vector<std::string> vector;
 };
 
+// The launch state is never freed; vectors the tests replace stay reachable
+// here (a container that is never destroyed, so still there at the leak check).
+std::vector<char**>& keptVectors = *new std::vector<char**>;
+
+void forgetVector() {
+    if (::argv) keptVectors.push_back(::argv);
+    ::argc = 0;
+    ::argv = nullptr;
+}
+
 std::vector<std::string> currentVector() {
     std::vector<std::string> v;
     for (int32_t i = 0; i < ::argc; ++i) v.emplace_back(::argv[i]);
@@ -46,8 +56,7 @@ TEST(ArgumentFile, SplitsAtLineFeedsOnlyAndBuildsTheVector) {
         TempDir dir;
         std::string file = dir / "args";
         testsupport::writeFile(file, c.text);
-        ::argc = 0;
-        ::argv = nullptr;
+        forgetVector();
         Launcher launcher;
         Launcher& same = launcher.load("prog", file.c_str());
         EXPECT_EQ(&same, &launcher);
@@ -78,8 +87,7 @@ TEST(ArgumentFile, ExistingDirectoryGivesABundleHandle) {
 
 TEST(ArgumentFile, MissingFileLeavesEverythingUntouched) {
     TempDir dir;
-    ::argc = 0;
-    ::argv = nullptr;
+    forgetVector();
     Launcher launcher;
     launcher.load("prog", (dir / "nothing-here").c_str());
     EXPECT_EQ(launcher.javaBundle, nullptr);
