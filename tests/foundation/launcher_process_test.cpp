@@ -154,16 +154,21 @@ TEST(InProcessLaunch, LibraryWithoutListFunctionsLaunchesTheUnexpandedVector) {
               std::string::npos) << r.out;
 }
 
-TEST(Alerts, DamagedApplicationInfoPlistReadsAsEmpty) {
-    AppFixture fx;
-    testsupport::writeFile(fx.app + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>x");
-    auto r = fx.launch(fx.argumentFile(""));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(r.signaled);
-    EXPECT_NE(r.err.find("Info.plist"), std::string::npos) << "an error line names the file: " << r.err;
-    // No CFBundleName: a notice without a title.
-    EXPECT_NE(r.err.find("\n" + std::string(foundation::kMinVersionText) + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Demo: "), std::string::npos) << r.err;
+TEST(Alerts, DamagedOrMissingApplicationInfoPlistReadsAsEmpty) {
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "missing");
+        AppFixture fx;
+        std::string plist = fx.app + "/Contents/Info.plist";
+        if (damaged) testsupport::writeFile(plist, "<?xml version=\"1.0\"?><plist><dict><key>x");
+        else std::remove(plist.c_str());
+        auto r = fx.launch(fx.argumentFile(""));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.signaled);
+        EXPECT_NE(r.err.find(plist), std::string::npos) << "an error line names the file: " << r.err;
+        // No CFBundleName: a notice without a title.
+        EXPECT_NE(r.err.find("\n" + std::string(foundation::kMinVersionText) + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Demo: "), std::string::npos) << r.err;
+    }
 }
 
 TEST(Alerts, CatalogueMissingAtBaseDirGivesOnlyTheLogLine) {

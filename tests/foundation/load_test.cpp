@@ -106,6 +106,18 @@ TEST(ArgumentFile, DirectoryInPlaceOfTheFileIsNotRemoved) {
     EXPECT_TRUE(testsupport::exists(dir / "args/keep"));
 }
 
+// The switch is read once, on first use; later changes of the environment do not count.
+TEST(DiagnosticLog, DecidedOnceOnFirstUse) {
+    if (logStatus.load() != 0) GTEST_SKIP() << "already decided earlier in this process";
+    ::setenv("VANTORELL_LOG", "no", 1);
+    _DLog("%s [Line %d] first", __func__, __LINE__);
+    EXPECT_EQ(logStatus.load(), 2);
+    ::setenv("VANTORELL_LOG", "yes", 1);
+    _DLog("%s [Line %d] second", __func__, __LINE__);
+    EXPECT_EQ(logStatus.load(), 2);
+    ::unsetenv("VANTORELL_LOG");
+}
+
 TEST(RunMode, OnlyTheExactMarkerWithAFileSelectsTheInProcessLauncher) {
     struct Case {
         std::vector<std::string> args;
