@@ -71,10 +71,15 @@ bool isValidUtf8(std::string_view text) {
 // "..") still counts as the one being read.
 using FileId = std::pair<dev_t, ino_t>;
 
-std::optional<FileId> fileId(const std::string& path) {
+struct FileKind {
+    std::optional<FileId> id;  // nullopt: nothing there
+    bool regular = false;
+};
+
+FileKind fileKind(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId(st.st_dev, st.st_ino);
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {FileId(st.st_dev, st.st_ino), S_ISREG(st.st_mode)};
 }
 
 // One file being read. Includes are followed with an explicit stack of these
@@ -123,10 +128,17 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
         replaceAll(file.path, "$APP_PACKAGE", bundlePath);
         replaceAll(file.path, "~", platform::homeDirectory());
         _DLog("%s [Line %d] option file %@", "readOptionsFile", __LINE__, file.path);
-        file.id = fileId(file.path);
+        FileKind kind = fileKind(file.path);
+        file.id = kind.id;
         if (file.id && beingRead.count(*file.id)) {
             logAlways("%s [Line %d] options file %@ is already being read; it is not read again",
                       "readOptionsFile", __LINE__, file.path);
+            return;
+        }
+        // Opening a FIFO or a device could block the launch for good.
+        if (file.id && !kind.regular) {
+            _DLog("%s [Line %d] options file %@ is not a regular file; ignored", "readOptionsFile", __LINE__,
+                  file.path);
             return;
         }
         auto text = fileManager.contentsAtPath(file.path);

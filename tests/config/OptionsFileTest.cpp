@@ -116,18 +116,19 @@ TEST_F(OptionsFileTest, BadFilesContributeNothing) {
     writeFile(dir / "bad/not-utf8-stray.vmoptions", "-Dbad=\x80\n");
     writeFile(dir / "bad/empty.vmoptions", "");
     testsupport::makeDirs(dir / "bad/directory.vmoptions");
+    ASSERT_EQ(::mkfifo((dir / "bad/fifo.vmoptions").c_str(), 0644), 0);  // opening it would wait for a writer
     std::string main;
     for (auto name : {"missing", "not-utf8-lead", "not-utf8-overlong", "not-utf8-surrogate", "not-utf8-too-high",
-                      "not-utf8-truncated", "not-utf8-stray", "empty", "directory"}) {
+                      "not-utf8-truncated", "not-utf8-stray", "empty", "directory", "fifo"}) {
         main += "-include-options bad/" + std::string(name) + ".vmoptions\n-Dafter." + name + "\n";
     }
     writeFile(dir / "main.vmoptions", main + "-classpath/a tail.jar\n");
     EXPECT_EQ(read(dir / "main.vmoptions", "cp"), OptString("cp:tail.jar"));
     EXPECT_EQ(options, (Strings{"-Dafter.missing", "-Dafter.not-utf8-lead", "-Dafter.not-utf8-overlong",
                                 "-Dafter.not-utf8-surrogate", "-Dafter.not-utf8-too-high", "-Dafter.not-utf8-truncated",
-                                "-Dafter.not-utf8-stray", "-Dafter.empty", "-Dafter.directory"}));
+                                "-Dafter.not-utf8-stray", "-Dafter.empty", "-Dafter.directory", "-Dafter.fifo"}));
     // The bad files as the top-level file: the class path comes back unchanged.
-    for (auto name : {"missing", "not-utf8-lead", "empty", "directory"}) {
+    for (auto name : {"missing", "not-utf8-lead", "empty", "directory", "fifo"}) {
         options.clear();
         EXPECT_EQ(read(dir / ("bad/" + std::string(name) + ".vmoptions"), "cp"), OptString("cp")) << name;
         EXPECT_TRUE(options.empty()) << name;
