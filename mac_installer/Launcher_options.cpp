@@ -1,5 +1,6 @@
 // VM options files and the option lists of the launch descriptor.
 #include <sys/stat.h>
+#include <utf8.h>
 
 #include <set>
 #include <string_view>
@@ -31,40 +32,6 @@ void replaceAll(std::string& text, std::string_view token, std::string_view valu
 std::string unquoted(std::string_view rest) {
     if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
     return std::string(rest);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (size_t i = 2; i < length; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += length;
-    }
-    return true;
 }
 
 // A file's identity, so that a file reached under another name (a link, "./",
@@ -146,7 +113,8 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
             _DLog("%s [Line %d] cannot read options file %@", "readOptionsFile", __LINE__, file.path);
             return;
         }
-        if (!isValidUtf8(*text)) {
+        // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
+        if (!utf8::is_valid(text->begin(), text->end())) {
             _DLog("%s [Line %d] options file %@ is not UTF-8; ignored", "readOptionsFile", __LINE__, file.path);
             return;
         }
