@@ -2,13 +2,13 @@
 // bundle (first line) and carries the JVM command line, one argument a line.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8.h>
 
 #include <cstring>
 
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void removeArgumentFile(const char* path) {
 Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     platform::FileManager fileManager;
     std::string text = fileManager.contentsAtPath(argumentFile).value_or(std::string());
-    if (!platform::isValidUtf8(text)) text.clear();
+    if (!utf8::is_valid(text.begin(), text.end())) text.clear();
     removeArgumentFile(argumentFile);
 
     // An empty text still splits into one (empty) piece, so it ends below.
