@@ -17,12 +17,14 @@ done
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vtl-demo-XXXXXX")
 trap 'rm -rf "$demo"' EXIT
 
-# The application bundle: the build's bin/ in Contents/MacOS, the launcher
-# under the application's name.
+# The application bundle: the launcher (under the application's name) and its
+# modules in Contents/MacOS.
 app="$demo/Demo.app"
 mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources/en.lproj"
-cp build/bin/* "$app/Contents/MacOS/"
-mv "$app/Contents/MacOS/vtl-launcher" "$app/Contents/MacOS/Demo"
+cp build/bin/vtl-launcher "$app/Contents/MacOS/Demo"
+for module in build/bin/libvtl-*.so; do
+  [ -e "$module" ] && cp "$module" "$app/Contents/MacOS/"
+done
 cat > "$app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
