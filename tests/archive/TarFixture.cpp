@@ -161,7 +161,7 @@ std::map<std::string, Node> scanTree(const std::string& root) {
         } else {
             n.kind = 'o';
         }
-        tree[fs::relative(e.path(), root).string()] = n;
+        tree[e.path().lexically_relative(root).string()] = n;
     }
     return tree;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,7 @@ struct Node {
 // Every entry below root (not following links), by relative path.
 std::map<std::string, Node> scanTree(const std::string& root);
 std::string describe(const Node& n);
+inline void PrintTo(const Node& n, std::ostream* os) { *os << describe(n); }
 
 // Runs UnTar::untar on an archive file, recording its progress reports and log lines.
 struct Extraction {
