@@ -294,6 +294,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
                         int32_t uncompressedLength, const ProgressCallback& progress) {
     const EntryName entry = splitName(name);
     const std::string path = joinedPath(destinationPath, entry.parts);
+    if (entry.dotDot) return skip(file, fileLength);  // never above the destination
     for (const auto& part : entry.parts)
         if (part.starts_with("._")) return skip(file, fileLength);
     if (entry.parts.empty()) {
