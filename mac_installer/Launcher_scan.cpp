@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_versions.h"
 #include "mac_installer/global.h"
 
 namespace {
@@ -52,21 +53,25 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const st
 
     auto listed = fileManager.contentsOfDirectoryAtPath(kVirtualMachinesPath);
     if (!listed) return;
-    // Newest name first. The listing has no order of its own, so names whose
-    // cleaned forms rank equal fall back to the higher raw name first.
-    struct Entry {
-        std::string name, cleaned;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(listed->size());
-    for (auto& name : *listed) entries.push_back({name, removeJrePrefix(name)});
-    std::sort(entries.begin(), entries.end(), [this](const Entry& x, const Entry& y) {
-        int c = compareVersion(y.cleaned, x.cleaned);
-        return c != 0 ? c < 0 : x.name > y.name;
+    // Newest name first. Each name is tokenised once; the listing has no order
+    // of its own, so names whose cleaned forms rank equal fall back to the
+    // higher raw name first.
+    const std::vector<std::string>& listedNames = *listed;
+    std::vector<std::string> cleaned;
+    cleaned.reserve(listedNames.size());
+    for (const auto& name : listedNames) cleaned.push_back(removeJrePrefix(name));
+    std::vector<std::vector<versions::Token>> keys;  // views into `cleaned`, which stays put
+    keys.reserve(cleaned.size());
+    for (const auto& c : cleaned) keys.push_back(versions::tokenize(c));
+    std::vector<size_t> order(listedNames.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        int c = versions::compareTokens(keys[y], keys[x]);
+        return c != 0 ? c < 0 : listedNames[x] > listedNames[y];
     });
     std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (auto& e : entries) names.push_back(std::move(e.name));
+    names.reserve(order.size());
+    for (size_t i : order) names.push_back(listedNames[i]);
 
     _DLog("%s [Line %d] JDKs %@", __func__, __LINE__, names);
     for (const std::string& name : names) {

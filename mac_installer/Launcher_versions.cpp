@@ -75,8 +75,6 @@ int rank(int type) {
     return type == kText ? 0 : type == kSeparator ? 1 : 2;
 }
 
-int tokenType(const std::string& token) { return token.empty() ? kText : characterAt(token, 0).type; }
-
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -106,6 +104,49 @@ Character characterAt(std::string_view s, size_t at) {
     }
     for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3Fu);
     return {codePointType(cp), length, cp};
+}
+
+std::vector<Token> tokenize(std::string_view s) {
+    std::vector<Token> tokens;
+    if (s.empty()) return tokens;
+    size_t start = 0;
+    int previous = characterAt(s, 0).type;
+    size_t at = characterAt(s, 0).length;
+    auto close = [&](size_t end) {
+        std::string_view text = s.substr(start, end - start);
+        tokens.push_back({previous, previous == kDigit ? digitRunValue(text) : 0, text});
+        start = end;
+    };
+    while (at < s.size()) {
+        Character c = characterAt(s, at);
+        if (c.type != previous || previous == kSeparator) {
+            close(at);
+            previous = c.type;
+        }
+        at += c.length;
+    }
+    close(s.size());
+    return tokens;
+}
+
+int compareTokens(const std::vector<Token>& a, const std::vector<Token>& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Token& x = a[i];
+        const Token& y = b[i];
+        if (x.type != y.type) return rank(x.type) < rank(y.type) ? -1 : 1;
+        if (x.type == kText) {
+            // Byte order of UTF-8 is code-point order.
+            int c = x.text.compare(y.text);
+            if (c != 0) return c < 0 ? -1 : 1;
+        } else if (x.type == kDigit && x.number != y.number) {
+            return x.number > y.number ? 1 : -1;
+        }
+    }
+    if (a.size() == b.size()) return 0;
+    const std::vector<Token>& longer = a.size() > b.size() ? a : b;
+    int longerSign = longer[n].type == kText ? -1 : 1;
+    return a.size() > b.size() ? longerSign : -longerSign;
 }
 
 std::vector<std::string> versionParts(std::string_view version) {
@@ -145,47 +186,12 @@ int Launcher::typeOfCharacter(const std::string& s) const {
 
 std::vector<std::string> Launcher::splitVersionString(const std::string& s) const {
     std::vector<std::string> tokens;
-    if (s.empty()) return tokens;
-    Character first = characterAt(s, 0);
-    std::string current = s.substr(0, first.length);
-    int previous = first.type;
-    for (size_t at = first.length; at < s.size();) {
-        Character c = characterAt(s, at);
-        if (c.type == previous && previous != kSeparator) {
-            current.append(s, at, c.length);
-        } else {
-            tokens.push_back(std::move(current));
-            current.assign(s, at, c.length);
-        }
-        previous = c.type;
-        at += c.length;
-    }
-    tokens.push_back(std::move(current));
+    for (const Token& t : tokenize(s)) tokens.emplace_back(t.text);
     return tokens;
 }
 
 int Launcher::compareVersion(const std::string& first, const std::string& second) const {
-    std::vector<std::string> a = splitVersionString(first);
-    std::vector<std::string> b = splitVersionString(second);
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int ta = tokenType(a[i]);
-        int tb = tokenType(b[i]);
-        if (ta != tb) return rank(ta) < rank(tb) ? -1 : 1;
-        if (ta == kText) {
-            // Byte order of UTF-8 is code-point order.
-            int c = std::string_view(a[i]).compare(b[i]);
-            if (c != 0) return c < 0 ? -1 : 1;
-        } else if (ta == kDigit) {
-            int64_t va = digitRunValue(a[i]);
-            int64_t vb = digitRunValue(b[i]);
-            if (va != vb) return va > vb ? 1 : -1;
-        }
-    }
-    if (a.size() == b.size()) return 0;
-    const std::vector<std::string>& longer = a.size() > b.size() ? a : b;
-    int longerSign = tokenType(longer[n]) == kText ? -1 : 1;
-    return a.size() > b.size() ? longerSign : -longerSign;
+    return compareTokens(tokenize(first), tokenize(second));
 }
 
 std::string Launcher::removeJrePrefix(const std::string& s) const {

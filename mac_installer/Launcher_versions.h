@@ -22,6 +22,17 @@ struct Character {
 };
 Character characterAt(std::string_view s, size_t at);
 
+// A token of the ordering: a digit run (with its value, saturated at
+// INT64_MAX), a text run, or one separator; `text` points into the input.
+struct Token {
+    int type;
+    int64_t number;
+    std::string_view text;
+};
+std::vector<Token> tokenize(std::string_view s);
+// The ordering of two token lists: -1, 0 or +1.
+int compareTokens(const std::vector<Token>& a, const std::vector<Token>& b);
+
 // A version value cut at every ".", "_", "-" and "+"; empty pieces stay.
 std::vector<std::string> versionParts(std::string_view version);
 
