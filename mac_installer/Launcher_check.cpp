@@ -34,13 +34,14 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
                                                       const std::optional<std::string>& maxVersion, bool allowBeta,
                                                       bool plugin,
                                                       const std::optional<std::string>& requiredVmPrefix) {
+    const char* const function = __func__;
     std::optional<std::string> result;
     auto done = [&](int line) {
-        _DLog("%s [Line %d] check returned %s", __func__, line, result);
+        _DLog("%s [Line %d] check returned %s", function, line, result);
         return result;
     };
     auto wrongType = [&](int line, const char* key, const char* expected) {
-        _DLog("%s [Line %d] %s in %@ is not a %s", __func__, line, key, javaBundle->bundlePath(), expected);
+        _DLog("%s [Line %d] %s in %@ is not a %s", function, line, key, javaBundle->bundlePath(), expected);
         return done(line);
     };
 

@@ -32,12 +32,12 @@ std::vector<std::string> splitAt(const std::string& s, char separator) {
 
 // The own runtime's packed archives could not be expanded: tell a directory
 // that cannot be written from any other cause, then end the process.
-[[noreturn]] void expansionFailed(const std::string& home, platform::FileManager& fileManager) {
+[[noreturn]] void expansionFailed(const char* function, const std::string& home, platform::FileManager& fileManager) {
     std::string probe = platform::stringByAppendingPathComponent(home, "_vtl_testdir");
     if (fileManager.fileExistsAtPath(probe) || !fileManager.createDirectoryAtPath(probe, false)) {
         Launcher::displayError("NonWritablePackDir");
     } else {
-        if (::rmdir(probe.c_str()) != 0) _DLog("%s [Line %d] could not remove _vtl_testdir", __func__, __LINE__);
+        if (::rmdir(probe.c_str()) != 0) _DLog("%s [Line %d] could not remove _vtl_testdir", function, __LINE__);
         Launcher::displayError("lumox.InternalError", std::optional<std::string>("could not run unpack200"));
     }
     std::exit(1);
@@ -122,7 +122,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
             std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
             if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
                 !Unpacker::unpack(home, nullptr))
-                expansionFailed(home, fileManager);
+                expansionFailed(__func__, home, fileManager);
         } else {
             const PlistValue* javaVM = info.get("JavaVM");
             const PlistValue* sequence = javaVM ? javaVM->get("SearchSequence") : nullptr;

@@ -163,6 +163,9 @@ TEST_F(Check, BadCandidatesAreRejectedWithADiagnosticLine) {
         EXPECT_FALSE(r.text) << c.path;
         EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
         EXPECT_NE(r.log.find("check returned (null)"), std::string::npos) << r.log;
+        // Every line names the operation.
+        EXPECT_NE(r.log.find("checkJavaVersion [Line "), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("operator()"), std::string::npos) << r.log;
         EXPECT_EQ(launcher.javaVersion, "17.0.15");
         EXPECT_EQ(launcher.javaMajorVersion, 17);
     }
