@@ -1,7 +1,7 @@
 // The runtime search order, run by a test program inside an application
 // bundle; routes through the standard locations see a fixture at /Library in
 // a private mount namespace. Every route that chooses a runtime ends by
-// starting that runtime's java.
+// handing that runtime to the launcher's in-process mode, which starts a JVM.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +36,11 @@ struct Probe {
         return it == v.end() ? "(missing)" : it->second;
     }
     bool logged(const std::string& text) const { return err.find(text) != std::string::npos; }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = 0; (at = err.find(text, at)) != std::string::npos; at += text.size()) ++n;
+        return n;
+    }
 };
 
 #define SKIP_IF_NO_NAMESPACE(p) \
@@ -58,6 +63,7 @@ protected:
                   "\"NonWritablePackDir\" = \"The runtime directory cannot be written.\";\n");
         std::string exe = app + "/Contents/MacOS/Tool";
         std::error_code ec;
+        fs::remove(exe, ec);
         fs::create_hard_link(VTL_SEARCH_PROBE, exe, ec);
         if (ec) fs::copy_file(VTL_SEARCH_PROBE, exe, fs::copy_options::overwrite_existing);
     }
@@ -104,7 +110,7 @@ protected:
             testsupport::makeDirs(dir / "scratch");
             argv.insert(argv.end(), {"--library", library(), "--scratch", dir / "scratch"});
         }
-        argv.insert(argv.end(), {"--run", testsupport::javaClassesDir()});
+        argv.insert(argv.end(), {"--run", testsupport::launcherPath(), testsupport::javaClassesDir()});
         argv.insert(argv.end(), flags.begin(), flags.end());
         testsupport::ProcessOptions options;
         options.env = {{"VANTORELL_LOG", "yes"},
@@ -115,7 +121,14 @@ protected:
                        {"LC_MESSAGES", std::nullopt},
                        {"LANG", "en_US.UTF-8"},
                        {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt}};
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"JDK_JAVA_OPTIONS", std::nullopt},
+                       {"JAVA_TOOL_OPTIONS", std::nullopt},
+                       {"_JAVA_OPTIONS", std::nullopt},
+                       // In the sanitizer build a JVM runs inside instrumented
+                       // processes: it handles SIGSEGV itself, and its memory
+                       // is none of the leak checker's business.
+                       {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}};
         for (auto& [k, val] : env) options.env[k] = val;
         auto r = testsupport::run(argv, options);
         Probe p;
@@ -130,10 +143,10 @@ protected:
         }
         return p;
     }
-    // The chosen runtime really ran.
+    // The launcher's in-process mode really started a JVM from the chosen runtime.
     static void expectRan(const Probe& p) {
         EXPECT_EQ(p["java"], "0") << p.out << p.err;
-        EXPECT_NE(p.out.find("arg[0]=chosen"), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find("arg[0]=inprocess"), std::string::npos) << p.out << p.err;
     }
     size_t unpackRuns() const {
         std::string log = exists(dir / "unpack200.log") ? testsupport::readFile(dir / "unpack200.log") : "";
@@ -231,9 +244,11 @@ TEST_F(Search, SequenceOfDirectoryAndEnvironmentEntries) {
     EXPECT_TRUE(p.logged("replacing $APP_PACKAGE/../missing.jdk"));
     EXPECT_TRUE(p.logged("checking environment variable VTL_TEST_UNSET"));
     EXPECT_TRUE(p.logged("checking environment variable VTL_TEST_OLD"));
-    EXPECT_FALSE(p.logged("X1"));
-    EXPECT_FALSE(p.logged("checking directory " + dir / "r.jdk")) << "lower-case kind is ignored";
-    EXPECT_FALSE(p.logged("checking directory " + dir / "env.jdk")) << "the search stops at the first runtime";
+    // X1, the lower-case kind and the empty entry leave no line; the search
+    // stops at the first runtime, before the last entry.
+    EXPECT_EQ(p.count("checking directory "), 2u) << p.err;
+    EXPECT_EQ(p.count("checking environment variable "), 2u) << p.err;
+    EXPECT_FALSE(p.logged("checking directory " + dir / "env.jdk"));
     expectRan(p);
 
     // An environment entry chooses the runtime it names.
@@ -260,7 +275,11 @@ TEST_F(Search, StandardLocationsOnlyWhereTheSequenceSaysSo) {
     expectRan(y);
 
     // Without a sequence the standard locations are searched, plug-in first.
-    testsupport::makeRuntimeBundle(library() + "/Internet Plug-Ins/JavaAppletPlugin.plugin");
+    // The plug-in's launcher library lies at its fixed place in the plug-in's home.
+    std::string pluginHome = mirrorHome(dir / "pluginHome", {});
+    testsupport::makeDirs(pluginHome + "/lib/jli");
+    fs::create_symlink(testsupport::jdkHome() + "/lib/libjli.so", pluginHome + "/lib/jli/libjli.dylib");
+    runtime(library() + "/Internet Plug-Ins/JavaAppletPlugin.plugin", "", pluginHome);
     dict({{"CFBundleIdentifier", str("com.oracle.java.JavaAppletPlugin")}, {"CFBundleVersion", str("1.8.291.10")}})
         .writeXmlFile(library() + "/Internet Plug-Ins/JavaAppletPlugin.plugin/Contents/Info.plist");
     makeApp({{"JavaVM", dict({{"MainClass", str("Main")}})}, {"vtl.maxVersion", str("1.8")}});
