@@ -80,4 +80,13 @@ std::string enterPrivateLibrary(const std::string& fixture, const std::string& s
     return {};
 }
 
+std::string makeReadOnly(const std::string& path) {
+    if (::unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)", "");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("make private", "/");
+    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return failure("bind", path);
+    if (::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return failure("remount read-only", path);
+    return {};
+}
+
 }  // namespace discoverytest

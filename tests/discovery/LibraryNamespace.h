@@ -14,6 +14,11 @@ namespace discoverytest {
 // it could not be done.
 std::string enterPrivateLibrary(const std::string& fixture, const std::string& scratch);
 
+// Moves this process into a private mount namespace (if it is not in one of
+// ours yet) and makes `path` read-only there, as on a read-only medium.
+// Returns an empty string on success, else the reason.
+std::string makeReadOnly(const std::string& path);
+
 // Exit status of a test program that could not set up the namespace.
 constexpr int kNamespaceUnavailable = 77;
 

@@ -103,8 +103,10 @@ protected:
     }
 
     Probe probe(std::vector<std::string> flags, bool withLibrary = false,
-                std::map<std::string, std::optional<std::string>> env = {}) {
+                std::map<std::string, std::optional<std::string>> env = {},
+                std::optional<std::string> readOnly = {}) {
         std::vector<std::string> argv = {app + "/Contents/MacOS/Tool"};
+        if (readOnly) argv.insert(argv.end(), {"--read-only", *readOnly});
         if (withLibrary) {
             testsupport::makeDirs(library());
             testsupport::makeDirs(dir / "scratch");
@@ -441,6 +443,19 @@ TEST_F(Search, ExpansionFailureEndsTheProcess) {
         EXPECT_EQ(exists(home + "/lib/a.jar.pack"), true);
         EXPECT_EQ(exists(home + "/_vtl_testdir"), c.staleProbe) << "the probe directory is removed again";
     }
+}
+
+TEST_F(Search, ReadOnlyRuntimeThatNeedsExpandingIsReported) {
+    makeApp({});
+    std::string home = mirrorHome(dir / "home", {{"lib/a.jar.pack", "a"}});
+    runtime(app + "/Contents/Resources/jre.bundle", "17.0.15", home);
+    Probe p = probe({"0"}, false, {}, home);
+    SKIP_IF_NO_NAMESPACE(p);
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_TRUE(p.logged("The runtime directory cannot be written.")) << p.err;
+    EXPECT_FALSE(p.logged("could not run unpack200")) << p.err;
+    EXPECT_TRUE(exists(home + "/lib/a.jar.pack"));
+    EXPECT_FALSE(exists(home + "/_vtl_testdir"));
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // bundle (Contents/MacOS) by the tests, so that the bundle's Info.plist is the
 // one the search reads.
 //
-//   search_probe [--library DIR --scratch DIR] [--run LAUNCHER CLASSES] FLAG...
+//   search_probe [--library DIR --scratch DIR] [--read-only DIR] [--run LAUNCHER CLASSES] FLAG...
 //
 // --library  sees DIR at /Library (private mount namespace; exit 77 when that
 //            cannot be set up, with the reason on standard output)
+// --read-only makes DIR read-only (private mount namespace; exit 77 likewise)
 // --run      afterwards starts PrintArgs from CLASSES in a JVM of the chosen
 //            runtime, inside a process: a runtime bundle through the
 //            launcher's in-process mode (LAUNCHER __vtl_invoke_other FILE),
@@ -39,12 +40,13 @@ void print(const std::string& key, const std::optional<std::string>& value) {
 
 int main(int count, char** vector) {
     platform::setProcessArguments(count, vector);
-    std::optional<std::string> library, scratch, launcherPath, classes;
+    std::optional<std::string> library, scratch, readOnly, launcherPath, classes;
     std::vector<bool> flags;
     for (int i = 1; i < count; ++i) {
         std::string a = vector[i];
         if (a == "--library" && i + 1 < count) library = vector[++i];
         else if (a == "--scratch" && i + 1 < count) scratch = vector[++i];
+        else if (a == "--read-only" && i + 1 < count) readOnly = vector[++i];
         else if (a == "--run" && i + 2 < count) {
             launcherPath = vector[++i];
             classes = vector[++i];
@@ -53,6 +55,13 @@ int main(int count, char** vector) {
     }
     if (library) {
         std::string reason = discoverytest::enterPrivateLibrary(*library, scratch.value_or(*library + "/.."));
+        if (!reason.empty()) {
+            std::printf("skip=%s\n", reason.c_str());
+            return discoverytest::kNamespaceUnavailable;
+        }
+    }
+    if (readOnly) {
+        std::string reason = discoverytest::makeReadOnly(*readOnly);
         if (!reason.empty()) {
             std::printf("skip=%s\n", reason.c_str());
             return discoverytest::kNamespaceUnavailable;
