@@ -311,6 +311,36 @@ TEST_F(Search, StandardLocationsOnlyWhereTheSequenceSaysSo) {
     }
 }
 
+// Every JDK of this machine serves as a system runtime, chosen by its bounds.
+TEST_F(Search, EachMachineJdkIsFoundAndStarts) {
+    struct Jdk { std::string home, version, name; };
+    std::vector<Jdk> jdks;
+    for (auto& e : fs::directory_iterator("/usr/lib/jvm")) {
+        if (!e.is_directory() || e.is_symlink() || !exists(e.path().string() + "/lib/libjli.so")) continue;
+        std::string releaseFile = e.path().string() + "/release";
+        std::string release = exists(releaseFile) ? testsupport::readFile(releaseFile) : "";
+        auto at = release.find("JAVA_VERSION=\"");
+        if (at == std::string::npos) continue;
+        at += 14;
+        std::string version = release.substr(at, release.find('"', at) - at);
+        jdks.push_back({e.path().string(), version, "jdk-" + version + ".jdk"});
+    }
+    ASSERT_FALSE(jdks.empty());
+    for (const auto& j : jdks)
+        runtime(library() + "/Java/JavaVirtualMachines/" + j.name, j.version, j.home);
+    for (const auto& j : jdks) {
+        SCOPED_TRACE(j.home);
+        std::string major = j.version.substr(0, j.version.find('.'));
+        makeApp({{"vtl.minVersion", str(major)}, {"vtl.maxVersion", str(major)}});
+        Probe p = probe({"0"}, true);
+        SKIP_IF_NO_NAMESPACE(p);
+        EXPECT_EQ(p["result"], kJVMs + "/" + j.name);
+        EXPECT_EQ(p["launchJavaVersion"], j.version);
+        EXPECT_EQ(p["major"], major);
+        expectRan(p);
+    }
+}
+
 class Registry : public Search {
 protected:
     void writeRegistry(const PlistValue& registry) {
