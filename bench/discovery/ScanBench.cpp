@@ -36,7 +36,9 @@ std::string entryName(int i) {
     }
 }
 
-std::string entryVersion(int i) { return i == 0 ? "40.0.1+9" : std::to_string(11 + i % 20) + ".0." + std::to_string(i); }
+std::string entryVersion(int i) {
+    return i == 0 ? "40.0.1+9" : std::to_string(11 + i % 20) + ".0." + std::to_string(i);
+}
 
 void makeFixture(const std::string& library) {
     for (int i = 0; i < kEntries; ++i) {

@@ -385,7 +385,9 @@ TEST_F(Registry, InstallationsInTheirListedOrder) {
     expectRan(plugins);
 
     // Mode false, then mode true, as the bootstrap does: the second search starts afresh.
-    makeApp({{"vtl.appId", str("A1")}, {"vtl.minVersion", str("17")}, {"JavaVM", dict({{"SearchSequence", strings({})}})}});
+    makeApp({{"vtl.appId", str("A1")},
+             {"vtl.minVersion", str("17")},
+             {"JavaVM", dict({{"SearchSequence", strings({})}})}});
     fs::remove_all(app + "/Contents/Resources/jre.bundle");
     Probe both = probe({"0", "1"});
     EXPECT_EQ(both["result"], inst2 + "/.vantorell/jre.bundle");
