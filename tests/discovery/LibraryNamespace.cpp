@@ -18,7 +18,7 @@ namespace discoverytest {
 namespace {
 
 std::string failure(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    return what + (path.empty() ? "" : " " + path) + ": " + std::strerror(errno);
 }
 
 }  // namespace
