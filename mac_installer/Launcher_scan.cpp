@@ -56,7 +56,7 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const st
     // Newest name first. Each name is tokenised once; the listing has no order
     // of its own, so names whose cleaned forms rank equal fall back to the
     // higher raw name first.
-    const std::vector<std::string>& listedNames = *listed;
+    std::vector<std::string>& listedNames = *listed;
     std::vector<std::string> cleaned;
     cleaned.reserve(listedNames.size());
     for (const auto& name : listedNames) cleaned.push_back(removeJrePrefix(name));
@@ -71,7 +71,7 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const st
     });
     std::vector<std::string> names;
     names.reserve(order.size());
-    for (size_t i : order) names.push_back(listedNames[i]);
+    for (size_t i : order) names.push_back(std::move(listedNames[i]));
 
     _DLog("%s [Line %d] JDKs %@", __func__, __LINE__, names);
     for (const std::string& name : names) {
