@@ -4,9 +4,10 @@
 // checked. Each candidate's Info.plist opens are counted with inotify.
 //
 // The scan reads the fixed /Library/Java/JavaVirtualMachines, so the program
-// first moves into a private mount namespace with a fixture there (root only).
+// runs them in a child in a private mount namespace with a fixture there (root only).
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,15 +150,26 @@ int main(int argc, char** argv) {
     testsupport::TempDir dir;
     makeFixture(dir / "Library");
     testsupport::makeDirs(dir / "scratch");
-    std::string reason = discoverytest::enterPrivateLibrary(dir / "Library", dir / "scratch");
-    if (!reason.empty()) {
-        std::printf("skipped: cannot mount a fixture at /Library (%s); run as root\n", reason.c_str());
-        return 0;
+    // The namespace lives in a child, so that its mounts are gone when we
+    // remove the fixture.
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string reason = discoverytest::enterPrivateLibrary(dir / "Library", dir / "scratch");
+        if (!reason.empty()) {
+            std::printf("skipped: cannot mount a fixture at /Library (%s); run as root\n", reason.c_str());
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        reportOpens("scan, none accepted", "41");
+        reportOpens("scan, newest accepted", "40");
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        std::fflush(nullptr);
+        ::_exit(0);
     }
-    reportOpens("scan, none accepted", "41");
-    reportOpens("scan, newest accepted", "40");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
