@@ -220,10 +220,27 @@ TEST(HandleTar, CancelDuringTheExtractionThrowsAtTheNextReport) {
     EXPECT_TRUE(fs::exists(tmp / "jre.bundle/Contents/f0"));
 }
 
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
     TempDir tmp;
     writeFile(tmp / "a.tar.gz", gzip(dir("Contents/Home/") + file("Contents/Home/release", "17") + end()));
-    ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
     platform::FileManager fileManager;
 
     const auto first = AppDelegate::createTemporaryDirectory(fileManager);
@@ -249,7 +266,7 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         EXPECT_EQ(readFile(*first + "/jre.bundle/Contents/Home/release"), "17");
     }
     {
-        ASSERT_EQ(::setenv("TMPDIR", (tmp / "missing").c_str(), 1), 0);
+        ScopedEnv missing("TMPDIR", tmp / "missing");
         AppDelegate delegate;
         EXPECT_FALSE(AppDelegate::createTemporaryDirectory(fileManager));
         EXPECT_FALSE(delegate.handleTar(tmp / "a.tar.gz", fileManager));
