@@ -1,6 +1,9 @@
 // The runtime archive's installation: a private temporary directory, the
 // extraction into jre.bundle and the expansion of its packed archives, with
 // the progress bar and Cancel.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -71,7 +74,10 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     });
     if (!unpacked) {
         Launcher::displayError("lumox.InternalError", std::string("could not run unpack200"));
-        std::exit(1);
+        // The main thread's event loop still runs: no exit handlers and static
+        // destructors may pull the process's shared objects from under it.
+        std::fflush(nullptr);
+        ::_exit(1);
     }
     return destination;
 }

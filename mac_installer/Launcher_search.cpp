@@ -1,5 +1,6 @@
 // The runtime search order: the application's own runtime, its search
 // sequence or the standard locations, and the installations registry.
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -40,7 +41,10 @@ std::vector<std::string> splitAt(const std::string& s, char separator) {
         if (::rmdir(probe.c_str()) != 0) _DLog("%s [Line %d] could not remove _vtl_testdir", function, __LINE__);
         Launcher::displayError("lumox.InternalError", std::optional<std::string>("could not run unpack200"));
     }
-    std::exit(1);
+    // The search runs on the bootstrap worker while the main thread's event
+    // loop goes on: no exit handlers and static destructors may run under it.
+    std::fflush(nullptr);
+    ::_exit(1);
 }
 
 }  // namespace

@@ -330,6 +330,8 @@ TEST(HandleTar, AFailedExpansionShowsTheInternalErrorAndExits) {
     EXPECT_NE(probe.process.err.find("Internal error: could not run unpack200"), std::string::npos)
         << probe.process.err;
     EXPECT_EQ(probe.outcome, "");  // the process ended inside handleTar
+    EXPECT_EQ(probe.process.err.find("exit handlers ran"), std::string::npos)
+        << "ended from the worker without running exit handlers under the main thread";
     EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/Home/lib/rt.jar.pack"));  // nothing cleaned up
 }
 

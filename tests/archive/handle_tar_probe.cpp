@@ -6,6 +6,8 @@
 //
 // Prints "bar V" for every value the bar received, then "result PATH" or
 // "result none", or "exception NAME [REASON]", and "tempDir PATH".
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,9 @@ struct RecordingBar : platform::ProgressIndicator {
 int main(int argc, char** argv) {
     platform::setProcessArguments(argc, argv);
     if (argc < 2) return 2;
+    // Shows whether the process ended through exit(), which would destroy the
+    // main thread's shared objects while its loop still runs.
+    std::atexit([] { (void)!::write(STDERR_FILENO, "exit handlers ran\n", 18); });
     const std::string archive = argv[1];
     size_t cancelAfter = 0;
     bool bar = true;

@@ -471,6 +471,7 @@ TEST_F(Search, ExpansionFailureEndsTheProcess) {
         EXPECT_TRUE(p.logged(c.alert)) << p.err;
         EXPECT_TRUE(p.logged("Unpack task failed.")) << p.err;
         EXPECT_EQ(p["result"], "(missing)") << "nothing returns to the caller";
+        EXPECT_FALSE(p.logged("exit handlers ran")) << "the process ends without exit handlers";
         EXPECT_EQ(unpackRuns(), c.runs);
         EXPECT_EQ(exists(home + "/lib/a.jar.pack"), true);
         EXPECT_EQ(exists(home + "/_vtl_testdir"), c.staleProbe) << "the probe directory is removed again";

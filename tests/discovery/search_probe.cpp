@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ void print(const std::string& key, const std::optional<std::string>& value) {
 
 int main(int count, char** vector) {
     platform::setProcessArguments(count, vector);
+    // Shows whether the process ended through exit(): the search runs on the
+    // bootstrap worker, and exit() would destroy shared objects under the main thread.
+    std::atexit([] { (void)!::write(STDERR_FILENO, "exit handlers ran\n", 18); });
     std::optional<std::string> library, scratch, readOnly, launcherPath, classes;
     std::vector<bool> flags;
     for (int i = 1; i < count; ++i) {
