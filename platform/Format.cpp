@@ -171,6 +171,9 @@ std::string render(const Spec& spec, const FormatArg::Value& v) {
     }
 }
 
+// strchr also finds the terminating NUL, which is never part of a directive.
+bool oneOf(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
 bool parseNumber(std::string_view f, size_t& i, int& out) {
     if (i >= f.size() || f[i] < '0' || f[i] > '9') return false;
     long value = 0;
@@ -217,7 +220,7 @@ std::string formatv(std::string_view f, std::span<const FormatArg> args) {
                 i = k + 1;
             }
         }
-        while (i < f.size() && std::strchr("-+ #0'", f[i])) spec.flags += f[i++];
+        while (i < f.size() && oneOf("-+ #0'", f[i])) spec.flags += f[i++];
         if (i < f.size() && f[i] == '*') {
             ++i;
             const FormatArg::Value* v;
@@ -245,13 +248,13 @@ std::string formatv(std::string_view f, std::span<const FormatArg> args) {
                 if (parseNumber(f, i, p)) spec.precision = p > kMaxWidth ? kMaxWidth : p;
             }
         }
-        while (i < f.size() && std::strchr("hlqLzjt", f[i])) ++i;
+        while (i < f.size() && oneOf("hlqLzjt", f[i])) ++i;
         if (i >= f.size()) {
             out.append(f.substr(start));
             break;
         }
         spec.conversion = f[i++];
-        if (!std::strchr("@sSdiDuUxXoOcCeEfFgGaAp", spec.conversion)) {
+        if (!oneOf("@sSdiDuUxXoOcCeEfFgGaAp", spec.conversion)) {
             // Not a directive this formatter knows: keep it as written.
             out.append(f.substr(start, i - start));
             continue;
