@@ -62,7 +62,7 @@ private:
     PlistValue info_;
     void* library_ = nullptr;  // never closed: the runtime's code must stay mapped
     struct Tables;
-    mutable std::unique_ptr<Tables> tables_;
+    std::unique_ptr<Tables> tables_;  // string tables, read on first use
 };
 
 // The user's preferred localizations: LANGUAGE (":"-separated), LC_ALL,

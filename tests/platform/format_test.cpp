@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "platform/Format.h"
+
+using platform::format;
+
+TEST(Format, ObjectsNumbersAndPositions) {
+    std::optional<std::string> none;
+    EXPECT_EQ(format("%s [Line %d] found %@", "unpack", 42, std::vector<std::string>{"lib/a.jar.pack", "b"}),
+              "unpack [Line 42] found (lib/a.jar.pack, b)");
+    EXPECT_EQ(format("%@ needs %@", std::string("Tool"), none), "Tool needs (null)");
+    EXPECT_EQ(format("%2$@ before %1$@", std::string("one"), std::string("two")), "two before one");
+    EXPECT_EQ(format("100%% of %5.1f", 2.25), "100% of   2.2");
+    EXPECT_EQ(format("%-4d|%04x|%c|%lld", 7, 255, 'A', 1LL << 40), "7   |00ff|A|1099511627776");
+    EXPECT_EQ(format("%p", static_cast<const void*>(nullptr)).empty(), false);
+}
+
+TEST(Format, NeverReadsPastItsValuesNorCrashesOnAMismatch) {
+    // A catalogue text with directives that have no value, or the wrong kind of value.
+    EXPECT_EQ(format("Needs Java %@ for %@ (%d)", std::string("1.8")), "Needs Java 1.8 for %@ (%d)");
+    EXPECT_EQ(format("count %d", std::string("text")), "count text");
+    EXPECT_EQ(format("%s", 12), "12");
+    EXPECT_EQ(format("%f", std::string("x")), "x");
+    EXPECT_EQ(format("%9$@ and %n and %"), "%9$@ and %n and %");
+    EXPECT_EQ(format("%999999999d", 1).size(), 4096u);  // a hostile width stays bounded
+    EXPECT_EQ(format("%*d", 3, 5), "  5");
+    EXPECT_EQ(format("%.2s|%5s", std::string("abcdef"), std::string("ab")), "ab|   ab");
+}
