@@ -249,7 +249,11 @@ std::string makeApp(const std::string& dir, const AppOptions& o) {
                                "\"PrepareInstaller\" = \"Preparing %@\";\n"
                                "\"ButtonCancel\" = \"Cancel\";\n"
                                "\"DownloadingJre\" = \"Downloading Java for %@\";\n"
-                               "\"DownloadProgress\" = \"%@ MB of %@ MB (%@%%, %@ KB/s)\";\n");
+                               "\"DownloadProgress\" = \"%@ MB of %@ MB (%@%%, %@ KB/s)\";\n"
+                               "\"AppleJavaMinVersionError\" = \"ALERT-MINVERSION %@ for %@\";\n"
+                               "\"DownloadJreError\" = \"ALERT-DOWNLOAD\";\n"
+                               "\"lumox.InternalError\" = \"ALERT-INTERNAL %@\";\n"
+                               "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n");
     }
     if (o.withIcon) writeIcon(resources + "/app.icns");
     if (o.withArchive) {

@@ -6,7 +6,8 @@ import java.security.MessageDigest;
 // its arguments, the vtl.* properties it was given and its working directory,
 // copies standard input into a SHA-256 digest, and exits with the status named
 // by an argument --exit=N (or the property vtl.test.exit). --sleep=MS waits
-// before exiting; --no-stdin leaves standard input alone.
+// before exiting; --no-stdin leaves standard input alone; --kill-self=SIG
+// ends it by that signal.
 public class BootstrapProbe {
     public static void main(String[] args) throws Exception {
         System.out.println("probe started");
@@ -41,6 +42,13 @@ public class BootstrapProbe {
         }
         System.out.flush();
         if (sleep > 0) Thread.sleep(sleep);
+        for (String a : args) {
+            if (a.startsWith("--kill-self=")) {
+                String pid = new File("/proc/self").getCanonicalFile().getName();
+                Runtime.getRuntime().exec(new String[] {"kill", "-" + a.substring(12), pid}).waitFor();
+                Thread.sleep(10000);
+            }
+        }
         System.exit(status);
     }
 }
