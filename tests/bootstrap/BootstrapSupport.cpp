@@ -241,8 +241,20 @@ std::string makeApp(const std::string& dir, const AppOptions& o) {
     vm.emplace("ClassPath", PlistValue::string(testsupport::javaClassesDir()));
     info["JavaVM"] = PlistValue::dictionary(vm);
     std::string app = dir + "/" + o.name + ".app";
-    std::string exe = testsupport::makeAppBundle(app, o.name, PlistValue::dictionary(info));
+    // Like testsupport::makeAppBundle, but only the files the program needs
+    // (build/bin also collects other areas' test programs).
+    std::string macos = app + "/Contents/MacOS";
     std::string resources = app + "/Contents/Resources";
+    fs::create_directories(macos);
+    fs::create_directories(resources);
+    std::string exe = macos + "/" + o.name;
+    fs::copy_file(testsupport::launcherPath(), exe, fs::copy_options::overwrite_existing);
+    for (auto& e : fs::directory_iterator(testsupport::binDir())) {
+        std::string file = e.path().filename().string();
+        if (file.rfind("libvtl-", 0) == 0 && e.path().extension() == ".so")
+            fs::copy_file(e.path(), macos + "/" + file, fs::copy_options::overwrite_existing);
+    }
+    PlistValue::dictionary(info).writeXmlFile(app + "/Contents/Info.plist");
     if (o.withStrings) {
         testsupport::writeFile(resources + "/en.lproj/Localizable.strings",
                                "\"WizardCaption\" = \"Probe Installer\";\n"
