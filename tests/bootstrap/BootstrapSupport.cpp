@@ -211,7 +211,7 @@ TestCa makeTestCa(const std::string& dir) {
 std::string jreArchive() { return std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/jre.tar.gz"; }
 
 void writeIcon(const std::string& path) {
-    auto r = testsupport::run({"python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/make_icns.py", path});
+    auto r = testsupport::run({"/usr/bin/env", "python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/make_icns.py", path});
     if (r.status != 0) throw std::runtime_error("cannot make the icon: " + r.err);
 }
 

@@ -28,7 +28,7 @@ std::string canonical(const std::string& p) { return fs::weakly_canonical(p).str
 
 // A gzip-compressed ustar archive of the tree below stage (entries "Contents/...").
 void tarUp(const std::string& stage, const std::string& out) {
-    auto r = testsupport::run({"tar", "--format=ustar", "-C", stage, "-czf", out, "Contents"});
+    auto r = testsupport::run({"/usr/bin/env", "tar", "--format=ustar", "-C", stage, "-czf", out, "Contents"});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -342,7 +342,7 @@ TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
     testsupport::ProcessOptions o;
     o.env = env;
     o.timeoutSeconds = 120;
-    auto r = testsupport::run({"script", "-q", "-e", "-c", "'" + exe + "' --no-stdin", "/dev/null"}, o);
+    auto r = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + exe + "' --no-stdin", "/dev/null"}, o);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\rPreparing ProbeApp\033[K"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp"), std::string::npos) << r.out;
