@@ -15,6 +15,7 @@
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/Module.h"
+#include "platform/NoDestructor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/gui/window_api.h"
 
@@ -289,25 +290,27 @@ void exitProcess(int status) {
 
 void applicationMain(const std::function<ApplicationParts(const WindowControls&)>& makeDelegate) {
     theGui = GuiApi::load();
-    static ProgressWindow window(theGui, runCancel, nullptr);
-    static WindowControl windowControl(window);
-    static Icon icon(window);
-    static StatusField status(window, true);
-    static Bar bar(window);
-    static StatusField progressText(window, false);
-    static CancelButton button(window);
-    theWindow = &window;
+    // The window and the delegate live until the process ends, also when
+    // that end is an exit() on the worker thread.
+    static NoDestructor<ProgressWindow> window(theGui, runCancel, nullptr);
+    static NoDestructor<WindowControl> windowControl(*window);
+    static NoDestructor<Icon> icon(*window);
+    static NoDestructor<StatusField> status(*window, true);
+    static NoDestructor<Bar> bar(*window);
+    static NoDestructor<StatusField> progressText(*window, false);
+    static NoDestructor<CancelButton> button(*window);
+    theWindow = window.get();
 
     WindowControls controls;
-    controls.window = &windowControl;
-    controls.iconView = &icon;
-    controls.label = &status;
-    controls.progressBar = &bar;
-    controls.progressLabel = &progressText;
-    controls.cancelButton = &button;
+    controls.window = windowControl.get();
+    controls.iconView = icon.get();
+    controls.label = status.get();
+    controls.progressBar = bar.get();
+    controls.progressLabel = progressText.get();
+    controls.cancelButton = button.get();
 
-    static ApplicationParts parts = makeDelegate(controls);
-    theCancelAction = &parts.cancelAction;
+    static NoDestructor<ApplicationParts> parts(makeDelegate(controls));
+    theCancelAction = &parts->cancelAction;
 
     if (theGui) {
         // Operations queued from other threads wake the toolkit's loop, which
@@ -318,9 +321,9 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
     }
     watchInterrupts();
 
-    parts.delegate->applicationWillFinishLaunching();
-    window.showUnlessClosed();
-    parts.delegate->applicationDidFinishLaunching();
+    parts->delegate->applicationWillFinishLaunching();
+    window->showUnlessClosed();
+    parts->delegate->applicationDidFinishLaunching();
 
     if (theGui) theGui->run(drainForToolkit);
     for (;;) {
