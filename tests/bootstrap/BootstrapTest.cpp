@@ -276,6 +276,7 @@ TEST_F(BootstrapTest, FailingExpansionToolEndsWithItsAlert) {
         AppOptions o = searchApp();
         std::string exe = makeApp(dir.path(), o);
         if (own) {
+            fs::create_directories(app() + "/Contents/Resources/jre.bundle");
             fs::copy(stage / "Contents", app() + "/Contents/Resources/jre.bundle/Contents", fs::copy_options::recursive);
         } else {
             fs::create_directories(app() + "/Contents/Resources/app");
