@@ -85,6 +85,7 @@ std::string sha256OfFile(const std::string& path);
 
 struct AppOptions {
     std::string name = "ProbeApp";
+    std::string caption = "Probe Installer";  // the window's title
     // Extra top-level Info.plist keys.
     platform::PlistValue::Dictionary topLevel;
     // The JavaVM dictionary; MainClass and ClassPath are filled in when absent.
@@ -104,6 +105,22 @@ std::string runtimeEntry(const std::string& path);
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir);
 // Entries now in a temporary directory whose name does not begin with "vtl-test".
 std::vector<std::string> leftovers(const std::string& tmpDir);
+// An X server (Xvfb) on a display it picked itself; nullopt when Xvfb, xdotool
+// or ImageMagick's import is missing.
+class XServer {
+public:
+    static std::optional<std::string> missingTool();
+    XServer();
+    const std::string& display() const { return display_; }
+    // Visible windows with exactly this title.
+    std::vector<std::string> windowsNamed(const std::string& title) const;
+    std::vector<std::string> tool(const std::vector<std::string>& argv) const;  // output lines
+
+private:
+    std::optional<Child> server_;
+    std::string display_;
+};
+
 // Lines of text that begin with prefix, the prefix removed.
 std::optional<std::string> valueOf(const std::string& text, const std::string& key);
 
