@@ -42,8 +42,22 @@ protected:
         d.cancelButton = &button;
         d.window = &window;
         d.currentTime = [this] { return now; };
+        // The callbacks are handed a download they do not look at: a real
+        // one, cancelled before it could begin.
+        platform::UrlRequest request;
+        request.url = "file:///nonexistent";
+        idle = platform::UrlDownload::create(request, silent);
+        if (idle) idle->cancel();
     }
-    platform::UrlDownload& none() { return *reinterpret_cast<platform::UrlDownload*>(&d); }  // never used by the callbacks
+    platform::UrlDownload& none() { return *idle; }
+
+    struct Silent : platform::UrlDownloadDelegate {
+        void downloadDidReceiveResponse(platform::UrlDownload&, int64_t) override {}
+        void downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_t) override {}
+        void downloadDidFinish(platform::UrlDownload&) override {}
+        void downloadDidFailWithError(platform::UrlDownload&, const platform::DownloadError&) override {}
+    } silent;
+    std::unique_ptr<platform::UrlDownload> idle;
 
     AppDelegate d;
     Bar bar;
@@ -54,6 +68,7 @@ protected:
 };
 
 TEST_F(AppDelegateTest, HalfOfTwoMebibytesAfterFourSeconds) {
+    ASSERT_TRUE(idle);
     d.downloadDidReceiveResponse(none(), 2 * 1048576);
     now += 4'000'000;
     d.downloadDidReceiveDataOfLength(none(), 1048576);
