@@ -4,6 +4,7 @@
 //   Launcher_load.cpp       the argument-file mode of the in-process launcher
 //   Launcher_alerts.cpp     error alerts from the message catalogue
 //   Launcher_launch.cpp     binding the runtime's launcher library, JLI_Launch
+//   Launcher_restart.cpp    continuing a launch after the launcher library restarted us
 //   Launcher_versions.cpp   version strings: classes, tokens, ordering, bounds
 //   Launcher_check.cpp      the runtime candidate check
 //   Launcher_scan.cpp       directory probe and the standard locations
@@ -31,6 +32,22 @@ public:
     // --- in-process mode
     Launcher& load(const char* programPath, const char* argumentFile);
     int32_t launch();
+
+    // On Linux the launcher library may re-execute this executable with the
+    // JVM vector as its whole command line (when LD_LIBRARY_PATH names another
+    // runtime's libjvm.so). launch() leaves a marker for the restarted process.
+    struct RestartState {
+        std::string bundlePath;
+        std::optional<std::string> javaVersion;
+        bool plugin = false;
+    };
+    // Takes (and removes) the marker; a state only when it was left for this very process.
+    static std::optional<RestartState> takeRestartState();
+    // Fills the runtime fields and the launch state from the marker and the
+    // restarted command line, which is the already expanded JVM vector.
+    Launcher& resume(const RestartState& state, int count, char** vector);
+    // Records this process's id and runtime for a restarted process to find.
+    void leaveRestartMarker() const;
 
     // --- alerts (infos may be absent)
     static void displayError(const std::string& key);
@@ -87,4 +104,6 @@ public:
     std::optional<std::string> javaVersion;
     int32_t javaMajorVersion = -1;
     bool pluginUsed = false;
+    // The JVM vector has been through "@" expansion already (a restarted launch).
+    bool argumentsExpanded = false;
 };

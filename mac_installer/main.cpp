@@ -1,9 +1,19 @@
-#include <cstdio>
-
+#include "mac_installer/bootstrap_main.h"
+#include "mac_installer/global.h"
+#include "mac_installer/launcher_main.h"
 #include "platform/ProcessInfo.h"
 
 int main(int count, char** vector) {
     platform::setProcessArguments(count, vector);
-    std::fprintf(stderr, "vtl-launcher: not built yet\n");
-    return 1;
+    _DLog("%s [Line %d] app started %d", __func__, __LINE__, count);
+    for (int i = 0; i < count; ++i) _DLog("%s [Line %d] arg %s", __func__, __LINE__, vector[i]);
+
+    // A launch that the launcher library restarted goes on with the same runtime.
+    if (auto restart = Launcher::takeRestartState()) return launcher_resume(count, vector, *restart);
+
+    if (isInProcessLaunch(count, vector)) {
+        _DLog("%s [Line %d] invoke other %s %p", __func__, __LINE__, vector[2], launcher_main);
+        return launcher_main(count, vector);
+    }
+    return bootstrapMain(count, vector);
 }

@@ -121,7 +121,7 @@ bool Bundle::loadExecutable(std::string& error) {
     if (library_) return true;
     auto exe = executablePath();
     if (!exe) {
-        error = "The bundle at " + path_ + " has no executable.";
+        error = "the bundle at " + path_ + " has no executable";
         return false;
     }
     ::dlerror();

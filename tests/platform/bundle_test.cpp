@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/Bundle.h"
+#include "platform/FileManager.h"
 #include "platform/StringsTable.h"
 #include "tests/support/TestSupport.h"
 
@@ -126,4 +129,15 @@ TEST(Bundle, LocalizedStringsFollowThePreferredLanguages) {
     env.set("LANGUAGE", "pt_BR:en");
     EXPECT_EQ(platform::preferredLanguages(std::nullopt),
               (std::vector<std::string>{"pt_BR", "pt", "en", "de_DE", "de", "Base"}));
+}
+
+TEST(FileManager, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
+    TempDir dir;
+    writeFile(dir / "f", "data");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    platform::FileManager fm;
+    EXPECT_EQ(fm.contentsAtPath(dir / "f"), "data");
+    EXPECT_EQ(fm.contentsAtPath(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(fm.contentsAtPath(dir.path()), std::nullopt);
+    EXPECT_EQ(fm.contentsAtPath(dir / "missing"), std::nullopt);
 }

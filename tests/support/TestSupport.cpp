@@ -208,10 +208,13 @@ std::string makeAppBundle(const std::string& path, const std::string& name, cons
     std::string macos = path + "/Contents/MacOS";
     fs::create_directories(macos);
     fs::create_directories(path + "/Contents/Resources");
+    // What the program needs at run time: the executable and the platform modules.
     for (auto& e : fs::directory_iterator(binDir())) {
         if (!e.is_regular_file()) continue;
-        std::string target = e.path().filename() == "vtl-launcher" ? name : e.path().filename().string();
-        fs::copy_file(e.path(), macos + "/" + target, fs::copy_options::overwrite_existing);
+        std::string file = e.path().filename().string();
+        bool module = file.rfind("libvtl-", 0) == 0 && file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0;
+        if (file != "vtl-launcher" && !module) continue;
+        fs::copy_file(e.path(), macos + "/" + (module ? file : name), fs::copy_options::overwrite_existing);
     }
     info.writeXmlFile(path + "/Contents/Info.plist");
     return macos + "/" + name;

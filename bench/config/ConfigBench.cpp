@@ -1,0 +1,115 @@
+// The whole launch configuration of a large descriptor: 200 options, 50
+// version-specific pairs (the last one matches) and a class-path wildcard over
+// 2,000 jars, with an options file beside the bundle. Its peer is the bare
+// listing of the jar directory, the file-system work the configuration cannot avoid.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "mac_installer/Launcher_descriptor.h"
+#include "mac_installer/global.h"
+#include "platform/FileManager.h"
+#include "platform/PlistValue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PlistValue;
+
+PlistValue str(const std::string& s) { return PlistValue::string(s); }
+
+struct Fixture {
+    std::string root, bundle;
+    PlistValue info;
+    std::vector<std::string> arguments{"/Apps/App.app/Contents/MacOS/App", "-psn_0_1", "input.txt"};
+
+    Fixture() {
+        std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        root = tmpl;
+        bundle = root + "/Apps/App.app";
+        fs::create_directories(bundle + "/Contents");
+        fs::create_directories(bundle + "/lib");
+        for (int i = 0; i < 2000; ++i) std::ofstream(bundle + "/lib/library-" + std::to_string(i) + ".jar");
+        for (int i = 0; i < 20; ++i) std::ofstream(bundle + "/lib/readme-" + std::to_string(i) + ".txt");
+        std::ofstream(root + "/Apps/App.vmoptions")
+            << "# tuning\n-Xmx2g\n-Xss2m\n-Duser.flag=${HOME}\n-classpath/a $APP_PACKAGE/extra.jar\n"
+               "-XX:+UseG1GC\n\n-Dfile.encoding=UTF-8\n-classpath/p first.jar\n-Dlast=1\n";
+
+        PlistValue::Array options;
+        for (int i = 0; i < 200; ++i) {
+            switch (i % 4) {
+            case 0: options.push_back(str("-Dbench.plain." + std::to_string(i) + "=value")); break;
+            case 1: options.push_back(str("-Dbench.home." + std::to_string(i) + "=${HOME}/x")); break;
+            case 2: options.push_back(str("-Dbench.bundle." + std::to_string(i) + "=$APP_PACKAGE/y")); break;
+            default: options.push_back(str("-XX:bench" + std::to_string(i))); break;
+            }
+        }
+        PlistValue::Array versions;
+        for (int i = 0; i < 49; ++i) {
+            versions.push_back(str(i % 2 ? "1-8" : "*1.8*"));
+            versions.push_back(PlistValue::array({str("-Dold=" + std::to_string(i))}));
+        }
+        versions.push_back(str("17-17"));
+        versions.push_back(PlistValue::array({str("-Dnew=1"), str("-Dnew=2"), str("-Dnew=3"), str("-Dnew=4")}));
+        PlistValue::Dictionary javaVM{
+            {"ClassPath", str("$APP_PACKAGE/Contents/Java/app.jar:$APP_PACKAGE/lib/*")},
+            {"VMOptionArray", PlistValue::array(std::move(options))},
+            {"VersionSpecificVMOptions", PlistValue::array(std::move(versions))},
+            {"MainClass", str("com.example.Main")},
+            {"ArgumentArray", PlistValue::array({str("--mode"), str("${HOME}"), str("$APP_PACKAGE")})},
+        };
+        info = PlistValue::dictionary({{"CFBundleName", str("App")}, {"JavaVM", PlistValue::dictionary(javaVM)}});
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(root, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_WholeConfiguration(benchmark::State& state) {
+    Fixture& f = fixture();
+    logStatus.store(2);
+    Launcher launcher;
+    launcher.javaVersion = "17.0.15";
+    launcher.javaMajorVersion = 17;
+    platform::FileManager fileManager;
+    LaunchDescriptorSource source{f.bundle, f.info, f.arguments};
+    size_t optionCount = 0;
+    for (auto _ : state) {
+        std::vector<std::string> options, args;
+        std::optional<std::string> mainClass;
+        bool firstThread = false;
+        readJavaParameters(launcher, source, fileManager, options, mainClass, args, &firstThread);
+        optionCount = options.size();
+        benchmark::DoNotOptimize(options.data());
+    }
+    // 200 + 4 version-specific + 6 from the file + class path + own bundle path
+    if (optionCount != 212) state.SkipWithError("unexpected option count");
+    state.counters["options"] = static_cast<double>(optionCount);
+}
+BENCHMARK(BM_WholeConfiguration)->Unit(benchmark::kMicrosecond);
+
+void BM_ListJarDirectory(benchmark::State& state) {
+    Fixture& f = fixture();
+    platform::FileManager fileManager;
+    for (auto _ : state) {
+        auto names = fileManager.contentsOfDirectoryAtPath(f.bundle + "/lib/");
+        benchmark::DoNotOptimize(names);
+    }
+}
+BENCHMARK(BM_ListJarDirectory)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+// Error alerts: a message key looked up in the message catalogue, filled in
+// with up to two values and shown as a notice titled with the application's name.
+#include <vector>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
+#include "platform/Notice.h"
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& marker, const std::string& value) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+    return text;
+}
+
+}  // namespace
+
+void Launcher::displayError(const std::string& key) { displayError(key, std::nullopt, std::nullopt); }
+
+void Launcher::displayError(const std::string& key, const std::optional<std::string>& info) {
+    displayError(key, info, std::nullopt);
+}
+
+void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,
+                            const std::optional<std::string>& info2) {
+    platform::Bundle& app = platform::Bundle::mainBundle();
+    const auto& info = app.infoDictionary();
+    std::optional<std::string> title = info.stringForKey("CFBundleName");
+    std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir");
+
+    std::unique_ptr<platform::Bundle> opened;
+    const platform::Bundle* catalogue = &app;
+    if (baseDir) {
+        std::string path = platform::stringByAppendingPathComponent(
+            replaceAll(*baseDir, "$APP_PACKAGE", app.bundlePath()), ".vantorell/Messages.bundle");
+        opened = platform::Bundle::open(path);
+        catalogue = opened.get();
+    }
+    if (!catalogue) {
+        logAlways("%s [Line %d] message %@ not found", __func__, __LINE__, key);
+        return;
+    }
+
+    std::string text = catalogue->localizedString(key, key);
+    if (info1) {
+        std::vector<platform::FormatArg> values{platform::FormatArg(*info1)};
+        if (info2) values.emplace_back(*info2);
+        text = platform::formatv(text, values);
+    }
+    platform::displayNotice(title.value_or(std::string()), text);
+}

@@ -1,0 +1,276 @@
+// The launch descriptor reader: Info.plist, options files and the command line
+// become the JVM options, the main class and the application arguments.
+#include "mac_installer/Launcher_descriptor.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "mac_installer/global.h"
+#include "platform/Bundle.h"
+#include "platform/Dock.h"
+#include "platform/ProcessInfo.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+using platform::PlistValue;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string withBundlePath(std::string text, const std::string& bundlePath) {
+    constexpr std::string_view token = "$APP_PACKAGE";
+    size_t at = 0;
+    while ((at = text.find(token, at)) != std::string::npos) {
+        text.replace(at, token.size(), bundlePath);
+        at += bundlePath.size();
+    }
+    return text;
+}
+
+// The string under key; a value of another type is passed over with a diagnostic line.
+std::optional<std::string> stringEntry(const PlistValue& dictionary, std::string_view key) {
+    const PlistValue* value = dictionary.get(key);
+    if (!value) return std::nullopt;
+    if (const std::string* s = value->stringValue()) return *s;
+    _DLog("%s [Line %d] %@ is not a string; passed over", "readJavaParameters", __LINE__, std::string(key));
+    return std::nullopt;
+}
+
+// Length of the UTF-8 sequence that begins with c (1 for a stray byte).
+size_t sequenceLength(unsigned char c) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+// "*" any run of characters, "?" any one character, everything else literal;
+// the whole text must match. Iterative, with one backtrack point for the last "*".
+bool wildcardMatches(std::string_view pattern, std::string_view text) {
+    size_t p = 0, t = 0;
+    size_t starP = std::string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t += sequenceLength(static_cast<unsigned char>(text[t]));
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            starT += sequenceLength(static_cast<unsigned char>(text[starT]));
+            t = starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size() && t == text.size();
+}
+
+// The decimal integer at the start of text: leading white space and a sign
+// allowed, 0 without digits, clamped to the range of int.
+int leadingInteger(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Splits at every "-".
+std::vector<std::string_view> splitAtDashes(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t dash = text.find('-', start);
+        parts.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos) return parts;
+        start = dash + 1;
+    }
+}
+
+// The option array of the first pair whose pattern suits the chosen runtime, or null.
+const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistValue& list) {
+    const PlistValue::Array* items = list.arrayValue();
+    if (!items) {
+        _DLog("%s [Line %d] VersionSpecificVMOptions %@ is not an array; passed over", "readJavaParameters",
+              __LINE__, list);
+        return nullptr;
+    }
+    for (size_t i = 0; i + 1 < items->size(); i += 2) {
+        const PlistValue& patternValue = (*items)[i];
+        const PlistValue& optionList = (*items)[i + 1];
+        const std::string* pattern = patternValue.stringValue();
+        if (!pattern) {
+            _DLog("%s [Line %d] version pattern %@ is not a string; pair passed over", "readJavaParameters",
+                  __LINE__, patternValue);
+            continue;
+        }
+        if (!optionList.isArray()) {
+            _DLog("%s [Line %d] options %@ of version pattern %@ are not an array; pair passed over",
+                  "readJavaParameters", __LINE__, optionList, *pattern);
+            continue;
+        }
+        if (startsWith(*pattern, "*")) {
+            if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
+                _DLog("%s [Line %d] using version specific options %@ %@ %@", "readJavaParameters", __LINE__,
+                      launcher.javaVersion, *pattern, optionList);
+                return &optionList;
+            }
+            continue;
+        }
+        auto parts = splitAtDashes(*pattern);
+        if (parts.size() != 2) {
+            logAlways("%s [Line %d] ERROR in version specific options %@", "readJavaParameters", __LINE__, *pattern);
+            continue;
+        }
+        int low = leadingInteger(parts[0]);
+        int high = leadingInteger(parts[1]);
+        if (low <= launcher.javaMajorVersion && launcher.javaMajorVersion <= high) {
+            _DLog("%s [Line %d] using version specific options %@ %@ %@ %d %d %d", "readJavaParameters", __LINE__,
+                  launcher.javaVersion, *pattern, optionList, launcher.javaMajorVersion, low, high);
+            return &optionList;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source,
+                        platform::FileManager& fileManager, std::vector<std::string>& options,
+                        std::optional<std::string>& mainClass, std::vector<std::string>& args,
+                        bool* firstThread) {
+    const std::string& bundlePath = source.bundlePath;
+    const PlistValue& info = source.infoDictionary;
+    const PlistValue emptyDescriptor = PlistValue::dictionary({});
+    const PlistValue* javaVM = info.get("JavaVM");
+    if (javaVM && !javaVM->isDictionary()) {
+        _DLog("%s [Line %d] JavaVM %@ is not a dictionary; passed over", __func__, __LINE__, *javaVM);
+        javaVM = nullptr;
+    }
+    const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
+    auto entry = [&](std::string_view key) -> const PlistValue& {
+        static const PlistValue absent;
+        const PlistValue* v = descriptor.get(key);
+        return v ? *v : absent;
+    };
+
+    // 1. The user's locale, for a LANG that nobody has set.
+    if (auto locale = platform::UserDefaults::standardUserDefaults().objectForKey("AppleLocale")) {
+        if (const std::string* name = locale->stringValue())
+            ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
+        else
+            _DLog("%s [Line %d] AppleLocale %@ is not a string; passed over", __func__, __LINE__, *locale);
+    }
+
+    // 2. The working directory; later relative paths are taken from here.
+    std::string workingDirectory = bundlePath;
+    if (auto dir = stringEntry(descriptor, "WorkingDirectory")) workingDirectory = withBundlePath(*dir, bundlePath);
+    if (!fileManager.changeCurrentDirectoryPath(workingDirectory))
+        _DLog("%s [Line %d] cannot change to directory %@", __func__, __LINE__, workingDirectory);
+
+    // 3. The class path starts from the descriptor's.
+    options.clear();
+    std::optional<std::string> classPath;
+    if (auto cp = stringEntry(descriptor, "ClassPath")) classPath = withBundlePath(*cp, bundlePath);
+
+    // 4. and 5. The descriptor's option lists.
+    classPath = launcher.addPredefinedOptions(entry("VMOptionArray"), options, bundlePath, std::move(classPath));
+    if (const PlistValue& versions = entry("VersionSpecificVMOptions"); !versions.isNone()) {
+        if (const PlistValue* chosen = versionSpecificOptions(launcher, versions))
+            classPath = launcher.addPredefinedOptions(*chosen, options, bundlePath, std::move(classPath));
+    }
+
+    // 6. The options file beside the bundle, then the descriptor's own.
+    std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
+    classPath = launcher.readOptionsFile(beside, options, std::move(classPath), bundlePath);
+    classPath = launcher.readOptionsFile(stringEntry(descriptor, "OptionsFile"), options, std::move(classPath),
+                                         bundlePath);
+
+    // 7. to 9. Splash screen, class path, module path.
+    if (auto splash = stringEntry(descriptor, "SplashFile"))
+        options.push_back("-splash:" + withBundlePath(*splash, bundlePath));
+    if (auto resolved = launcher.resolveArtifactPath(classPath); resolved && !resolved->empty())
+        options.push_back("-Djava.class.path=" + *resolved);
+    if (auto modulePath = stringEntry(descriptor, "ModulePath")) {
+        auto resolved = launcher.resolveArtifactPath(launcher.replaceVariables(*modulePath));
+        if (resolved && !resolved->empty()) {
+            options.push_back("-p");
+            options.push_back(*resolved);
+        }
+    }
+
+    // 10. and 11. The dock's icon and name, where there is a dock: a JVM
+    // without one refuses these options.
+    if (platform::hasDock()) {
+        if (auto icon = stringEntry(info, "CFBundleIconFile"))
+            options.push_back("-Xdock:icon=" + bundlePath + "/Contents/Resources/" + *icon);
+        std::string name = stringEntry(info, "CFBundleName").value_or([&] {
+            std::string last = platform::lastPathComponent(bundlePath);
+            auto dot = last.rfind('.');
+            return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+        }());
+        options.push_back("-Xdock:name=" + name);
+    }
+
+    // 12.
+    options.push_back("-Dvtl.ownBundlePath=" + bundlePath);
+
+    // 13. The descriptor's arguments.
+    args.clear();
+    if (const PlistValue& list = entry("ArgumentArray"); !list.isNone()) {
+        if (const PlistValue::Array* items = list.arrayValue()) {
+            for (const auto& item : *items) {
+                if (const std::string* s = item.stringValue())
+                    args.push_back(*launcher.replaceVariables(*s));
+                else
+                    _DLog("%s [Line %d] argument %@ is not a string; passed over", __func__, __LINE__, item);
+            }
+        } else {
+            _DLog("%s [Line %d] ArgumentArray %@ is not an array; passed over", __func__, __LINE__, list);
+        }
+    }
+
+    // 14. The command line.
+    const PlistValue* passthroughValue = info.get("vtl.allowPassthrough");
+    bool passthrough = passthroughValue && passthroughValue->truthValue();
+    const auto& arguments = source.arguments;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (i == 1 && startsWith(arg, "-psn_")) continue;
+        _DLog("%s [Line %d] cl arg: %@ ", __func__, __LINE__, arg);
+        if (passthrough && startsWith(arg, "-J"))
+            options.push_back(arg.substr(2));
+        else
+            args.push_back(arg);
+    }
+
+    // 15.
+    mainClass = stringEntry(descriptor, "MainClass");
+    if (firstThread) *firstThread = entry("StartOnMainThread").truthValue();
+}
+
+void Launcher::readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,
+                                  std::optional<std::string>& mainClass, std::vector<std::string>& args,
+                                  bool* firstThread) {
+    const platform::Bundle& bundle = platform::Bundle::mainBundle();
+    LaunchDescriptorSource source{bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments()};
+    ::readJavaParameters(*this, source, fileManager, options, mainClass, args, firstThread);
+}

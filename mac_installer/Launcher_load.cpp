@@ -1,0 +1,66 @@
+// The argument-file mode of the in-process launcher: the file names a runtime
+// bundle (first line) and carries the JVM command line, one argument a line.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8.h>
+
+#include <cstring>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/FileManager.h"
+
+namespace {
+
+// Split at every line feed and nothing else: a CR stays with its entry, and
+// an LF at the very end gives a last, empty entry.
+std::vector<std::string> splitAtLineFeeds(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
+// Removes the argument file. Only a file or link goes: a directory given in
+// its place is left alone rather than deleted with its contents.
+void removeArgumentFile(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path);
+}
+
+}  // namespace
+
+Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
+    platform::FileManager fileManager;
+    std::string text = fileManager.contentsAtPath(argumentFile).value_or(std::string());
+    if (!utf8::is_valid(text.begin(), text.end())) text.clear();
+    removeArgumentFile(argumentFile);
+
+    // An empty text still splits into one (empty) piece, so it ends below.
+    std::vector<std::string> pieces = splitAtLineFeeds(text);
+    _DLog("%s [Line %d] invoke other arguments %@", __func__, __LINE__, pieces);
+    if (pieces.size() < 2) return *this;
+
+    javaBundlePath = pieces[0];
+    javaBundle = platform::Bundle::open(pieces[0]);
+    // The runtime's version text comes from the candidate check once that is
+    // part of the program; until then the launcher library gets its default.
+    _DLog("%s [Line %d] java bundle %s %p", __func__, __LINE__, launchJavaVersion,
+          static_cast<const void*>(javaBundle.get()));
+
+    // The vector and its strings live for the rest of the process.
+    char** vector = new char*[pieces.size() + 1];
+    ::argc = 0;
+    vector[::argc++] = ::strdup(programPath);
+    for (size_t i = 1; i < pieces.size(); ++i) vector[::argc++] = ::strdup(pieces[i].c_str());
+    vector[::argc] = nullptr;
+    ::argv = vector;
+    return *this;
+}

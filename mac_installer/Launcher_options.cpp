@@ -1,0 +1,191 @@
+// VM options files and the option lists of the launch descriptor.
+#include <sys/stat.h>
+#include <utf8.h>
+
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+
+namespace {
+
+constexpr std::string_view kClassPath = "-classpath ";
+constexpr std::string_view kClassPathPrepend = "-classpath/p ";
+constexpr std::string_view kClassPathAppend = "-classpath/a ";
+constexpr std::string_view kIncludeOptions = "-include-options ";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+void replaceAll(std::string& text, std::string_view token, std::string_view value) {
+    size_t at = 0;
+    while ((at = text.find(token, at)) != std::string::npos) {
+        text.replace(at, token.size(), value);
+        at += value.size();
+    }
+}
+
+// "name" with its surrounding double quotes removed; a lone quote stays.
+std::string unquoted(std::string_view rest) {
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+    return std::string(rest);
+}
+
+// A file's identity, so that a file reached under another name (a link, "./",
+// "..") still counts as the one being read.
+using FileId = std::pair<dev_t, ino_t>;
+
+struct FileKind {
+    std::optional<FileId> id;  // nullopt: nothing there
+    bool regular = false;
+};
+
+FileKind fileKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {FileId(st.st_dev, st.st_ino), S_ISREG(st.st_mode)};
+}
+
+// One file being read. Includes are followed with an explicit stack of these
+// rather than by recursion, so that a long chain of distinct files costs heap,
+// not call stack.
+struct OpenFile {
+    std::string path;       // after "$APP_PACKAGE" and "~" replacement
+    std::string directory;  // where relative includes are found
+    std::string text;
+    size_t next = 0;        // start of the next piece
+    bool finished = false;
+    std::optional<FileId> id;
+
+    // The next piece between CR or LF separators; false when none is left.
+    bool nextPiece(std::string& piece) {
+        if (finished) return false;
+        size_t end = text.find_first_of("\r\n", next);
+        if (end == std::string::npos) {
+            piece.assign(text, next, std::string::npos);
+            finished = true;
+        } else {
+            piece.assign(text, next, end - next);
+            next = end + 1;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::string>& path,
+                                                     std::vector<std::string>& options,
+                                                     std::optional<std::string> classPath,
+                                                     const std::string& bundlePath) {
+    if (!path) return classPath;
+
+    platform::FileManager fileManager;
+    std::vector<OpenFile> stack;
+    std::set<FileId> beingRead;
+
+    // Opens a file and puts it on top of the stack, unless it is already being
+    // read or has nothing to contribute.
+    auto open = [&](const std::string& given) {
+        OpenFile file;
+        file.path = given;
+        replaceAll(file.path, "$APP_PACKAGE", bundlePath);
+        replaceAll(file.path, "~", platform::homeDirectory());
+        _DLog("%s [Line %d] option file %@", "readOptionsFile", __LINE__, file.path);
+        FileKind kind = fileKind(file.path);
+        file.id = kind.id;
+        if (file.id && beingRead.count(*file.id)) {
+            logAlways("%s [Line %d] options file %@ is already being read; it is not read again",
+                      "readOptionsFile", __LINE__, file.path);
+            return;
+        }
+        // Opening a FIFO or a device could block the launch for good.
+        if (file.id && !kind.regular) {
+            _DLog("%s [Line %d] options file %@ is not a regular file; ignored", "readOptionsFile", __LINE__,
+                  file.path);
+            return;
+        }
+        auto text = fileManager.contentsAtPath(file.path);
+        if (!text) {
+            _DLog("%s [Line %d] cannot read options file %@", "readOptionsFile", __LINE__, file.path);
+            return;
+        }
+        // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
+        if (!utf8::is_valid(text->begin(), text->end())) {
+            _DLog("%s [Line %d] options file %@ is not UTF-8; ignored", "readOptionsFile", __LINE__, file.path);
+            return;
+        }
+        file.text = std::move(*text);
+        file.directory = platform::stringByDeletingLastPathComponent(file.path);
+        if (file.id) beingRead.insert(*file.id);
+        stack.push_back(std::move(file));
+    };
+
+    open(*path);
+    std::string piece;
+    while (!stack.empty()) {
+        OpenFile& file = stack.back();
+        if (!file.nextPiece(piece)) {
+            if (file.id) beingRead.erase(*file.id);
+            stack.pop_back();
+            continue;
+        }
+        _DLog("%s [Line %d] option %@", "readOptionsFile", __LINE__, piece);
+        if (piece.empty() || piece[0] == '#') continue;
+
+        std::string line = *replaceVariables(piece);
+        std::string_view view = line;
+        if (startsWith(view, kClassPath)) {
+            classPath = std::string(view.substr(kClassPath.size()));
+        } else if (startsWith(view, kClassPathPrepend)) {
+            std::string rest(view.substr(kClassPathPrepend.size()));
+            classPath = classPath ? rest + ":" + *classPath : rest;
+        } else if (startsWith(view, kClassPathAppend)) {
+            std::string rest(view.substr(kClassPathAppend.size()));
+            classPath = classPath ? *classPath + ":" + rest : rest;
+        } else if (startsWith(view, kIncludeOptions)) {
+            std::string included = unquoted(view.substr(kIncludeOptions.size()));
+            if (!platform::isAbsolutePath(included))
+                included = platform::stringByAppendingPathComponent(file.directory, included);
+            open(included);  // may grow the stack: `file` is not used after this
+        } else {
+            options.push_back(std::move(line));
+        }
+    }
+    return classPath;
+}
+
+std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistValue& list,
+                                                          std::vector<std::string>& options,
+                                                          const std::string& bundlePath,
+                                                          std::optional<std::string> classPath) {
+    if (list.isNone()) return classPath;
+    const platform::PlistValue::Array* items = list.arrayValue();
+    if (!items) {
+        _DLog("%s [Line %d] option list %@ is not an array; passed over", __func__, __LINE__, list);
+        return classPath;
+    }
+    for (const auto& item : *items) {
+        const std::string* option = item.stringValue();
+        if (!option) {
+            _DLog("%s [Line %d] option %@ is not a string; passed over", __func__, __LINE__, item);
+            continue;
+        }
+        if (startsWith(*option, kIncludeOptions)) {
+            std::string included = unquoted(std::string_view(*option).substr(kIncludeOptions.size()));
+            // "$APP_PACKAGE" names an absolute place; it must not be taken as
+            // relative to the bundle's directory.
+            replaceAll(included, "$APP_PACKAGE", bundlePath);
+            if (!platform::isAbsolutePath(included))
+                included = platform::stringByAppendingPathComponent(
+                    platform::stringByDeletingLastPathComponent(bundlePath), included);
+            classPath = readOptionsFile(included, options, std::move(classPath), bundlePath);
+        } else {
+            options.push_back(*replaceVariables(*option));
+        }
+    }
+    return classPath;
+}

@@ -1,0 +1,87 @@
+// The launcher library restarts the process (execve of /proc/self/exe, so the
+// process id stays) with the JVM vector as its whole command line when
+// LD_LIBRARY_PATH names a directory holding another runtime's libjvm.so. The
+// restarted executable sees neither the marker argument nor the argument
+// file, so launch() leaves this marker in the environment just before
+// JLI_Launch: "<pid>:<B|P>:<version length or ->:<version><bundle path>".
+// A marker left by another process (a parent of a program the Java code
+// started) is removed and ignored.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/ProcessInfo.h"
+
+namespace {
+
+const char* const kRestartMarker = "VTL_INPROCESS_LAUNCH";
+
+bool readNumber(std::string_view& text, long long& value) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + colon, value);
+    if (ec != std::errc() || end != text.data() + colon) return false;
+    text.remove_prefix(colon + 1);
+    return true;
+}
+
+std::optional<Launcher::RestartState> parseMarker(std::string_view text) {
+    long long pid = 0;
+    if (!readNumber(text, pid) || pid != static_cast<long long>(::getpid())) return std::nullopt;
+    if (text.size() < 2 || (text[0] != 'B' && text[0] != 'P') || text[1] != ':') return std::nullopt;
+    Launcher::RestartState state;
+    state.plugin = text[0] == 'P';
+    text.remove_prefix(2);
+    if (text.substr(0, 2) == "-:") {
+        text.remove_prefix(2);
+    } else {
+        long long length = 0;
+        if (!readNumber(text, length) || length < 0 || static_cast<unsigned long long>(length) > text.size())
+            return std::nullopt;
+        state.javaVersion = std::string(text.substr(0, static_cast<size_t>(length)));
+        text.remove_prefix(static_cast<size_t>(length));
+    }
+    if (text.empty()) return std::nullopt;
+    state.bundlePath = std::string(text);
+    return state;
+}
+
+}  // namespace
+
+void Launcher::leaveRestartMarker() const {
+    std::string value = std::to_string(::getpid()) + (pluginUsed ? ":P:" : ":B:");
+    if (launchJavaVersion) value += std::to_string(launchJavaVersion->size()) + ":" + *launchJavaVersion;
+    else value += "-:";
+    value += javaBundle ? javaBundle->bundlePath() : javaBundlePath.value_or(std::string());
+    ::setenv(kRestartMarker, value.c_str(), 1);
+}
+
+std::optional<Launcher::RestartState> Launcher::takeRestartState() {
+    auto marker = platform::environmentVariable(kRestartMarker);
+    if (!marker) return std::nullopt;
+    ::unsetenv(kRestartMarker);
+    auto state = parseMarker(*marker);
+    if (!state) _DLog("%s [Line %d] ignoring launch marker %@", __func__, __LINE__, *marker);
+    return state;
+}
+
+Launcher& Launcher::resume(const RestartState& state, int count, char** vector) {
+    javaBundlePath = state.bundlePath;
+    javaBundle = platform::Bundle::open(state.bundlePath);
+    pluginUsed = state.plugin;
+    launchJavaVersion = state.javaVersion;
+    argumentsExpanded = true;
+    _DLog("%s [Line %d] continuing launch after restart %@ %d", __func__, __LINE__, state.bundlePath, count);
+
+    // The vector and its strings live for the rest of the process.
+    char** copy = new char*[static_cast<size_t>(count) + 1];
+    for (int i = 0; i < count; ++i) copy[i] = ::strdup(vector[i]);
+    copy[count] = nullptr;
+    ::argc = count;
+    ::argv = copy;
+    return *this;
+}
