@@ -51,7 +51,7 @@ struct GuiApi {
         Module* m = Module::named("gui");
         if (!m) return nullptr;
         static GuiApi api;
-        api.init = m->function<vtl_window_init_t>("vtl_window_init");
+        api.init = m->function<vtl_window_init_t>("vtl_gui_init_check");
         api.create = m->function<vtl_window_create_t>("vtl_window_create");
         api.setTitle = m->function<vtl_window_set_text_t>("vtl_window_set_title");
         api.setStatus = m->function<vtl_window_set_text_t>("vtl_window_set_status");

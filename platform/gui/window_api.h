@@ -4,8 +4,8 @@
 
 extern "C" {
 
-// Opens the display once (later calls return the first answer): 1 when GTK
-// could be initialised, 0 when there is no display.
+// The toolkit is initialised once for the window and the notice alike, by
+// vtl_gui_init_check (notice_gtk.cpp): 1 when a display is open, 0 when none.
 using vtl_window_init_t = int (*)();
 // A new, not yet shown window; cancel(context) runs when Cancel is clicked.
 using vtl_window_create_t = void* (*)(void (*cancel)(void*), void* context);

@@ -3,8 +3,6 @@
 // it; the application goes on.
 #include <gtk/gtk.h>
 
-#include <mutex>
-
 #include "platform/gui/window_api.h"
 
 namespace {
@@ -52,15 +50,6 @@ ProgressWindow* cast(void* w) { return static_cast<ProgressWindow*>(w); }
 }  // namespace
 
 extern "C" {
-
-__attribute__((visibility("default"))) int vtl_window_init() {
-    // gtk_init_check is safe to repeat, but the answer is decided once so
-    // that the window and the notice agree on whether a display is open.
-    static std::once_flag once;
-    static int opened = 0;
-    std::call_once(once, [] { opened = gtk_init_check(nullptr, nullptr) ? 1 : 0; });
-    return opened;
-}
 
 __attribute__((visibility("default"))) void* vtl_window_create(void (*cancel)(void*), void* context) {
     auto* w = new ProgressWindow;  // lives for the process, as the window does
