@@ -149,12 +149,22 @@ int main(int argc, char** argv) try {
     platform::setProcessArguments(argc, argv);
     std::map<std::string, std::string> a;
     for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
-    std::string launcher = arg(a, "launcher"), classes = arg(a, "classes"), jdk = arg(a, "jdk");
+    // The bootstrap's Java program runs in the application bundle's directory.
+    std::string launcher = fs::absolute(arg(a, "launcher")).string();
+    std::string classes = fs::absolute(arg(a, "classes")).string();
+    std::string jdk = arg(a, "jdk");
     int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 25;
     size_t megabytes = a.count("download-mb") ? std::strtoul(a["download-mb"].c_str(), nullptr, 10) : 150;
 
     std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-XXXXXX";
     std::string work = ::mkdtemp(tmpl.data());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("VANTORELL_LOG");
@@ -283,7 +293,6 @@ int main(int argc, char** argv) try {
     int status;
     ::waitpid(server.pid, &status, 0);
     fs::remove(exeDir + "/Info.plist");
-    fs::remove_all(work);
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_bootstrap: %s\n", e.what());
