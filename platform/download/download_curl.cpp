@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,75 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
     return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
 }
 
+// The SHA-256 digest of the data, computed on a thread of its own so that
+// hashing overlaps the transfer instead of adding to it.
+class Digest {
+public:
+    Digest() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+        if (ok_) thread_ = std::thread([this] { run(); });
+    }
+    ~Digest() { finish(); }
+    bool ok() const { return ok_; }
+
+    void add(const char* data, size_t n) {
+        std::unique_lock lock(mutex_);
+        // Bounded: a slow hash holds the transfer back instead of filling memory.
+        changed_.wait(lock, [&] { return queued_ < kLimit; });
+        pieces_.emplace_back(data, n);
+        queued_ += n;
+        changed_.notify_all();
+    }
+    // Waits for every piece and returns the digest in lower-case hex.
+    std::string finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (!ok_) return {};
+        if (hex_.empty()) {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            EVP_DigestFinal_ex(ctx_.get(), md, &len);
+            char two[3];
+            for (unsigned i = 0; i < len; ++i) {
+                std::snprintf(two, sizeof two, "%02x", md[i]);
+                hex_ += two;
+            }
+        }
+        return hex_;
+    }
+
+private:
+    static constexpr size_t kLimit = 32u << 20;
+    void run() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
+                if (pieces_.empty()) return;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+                queued_ -= piece.size();
+            }
+            changed_.notify_all();
+            EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size());
+        }
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pieces_;
+    size_t queued_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+    std::string hex_;
+};
+
 struct Transfer {
     std::string url, destination, sha256;
     bool allowPlainHttp = false, deleteOnFailure = false;
@@ -44,7 +115,7 @@ struct Transfer {
     bool responseSent = false;
     bool sawHttps = false;
     std::string refusal;  // why a callback stopped the transfer
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{nullptr, EVP_MD_CTX_free};
+    std::unique_ptr<Digest> digest;
     CURL* curl = nullptr;
 
     void sendResponse() {
@@ -89,7 +160,7 @@ struct Transfer {
             }
             done += static_cast<size_t>(w);
         }
-        if (t->digest) EVP_DigestUpdate(t->digest.get(), data, n);
+        if (t->digest) t->digest->add(data, n);
         t->events.data(t->events.context, n);
         return n;
     }
@@ -115,8 +186,8 @@ struct Transfer {
             return;
         }
         if (!sha256.empty()) {
-            digest.reset(EVP_MD_CTX_new());
-            if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+            digest = std::make_unique<Digest>();
+            if (!digest->ok()) {
                 fail("SHA-256 is not available");
                 return;
             }
@@ -185,15 +256,7 @@ struct Transfer {
         }
         fd = -1;
         if (digest) {
-            unsigned char md[EVP_MAX_MD_SIZE];
-            unsigned int len = 0;
-            EVP_DigestFinal_ex(digest.get(), md, &len);
-            std::string hex;
-            char two[3];
-            for (unsigned i = 0; i < len; ++i) {
-                std::snprintf(two, sizeof two, "%02x", md[i]);
-                hex += two;
-            }
+            std::string hex = digest->finish();
             if (hex != sha256) {
                 if (!deleteOnFailure) ::unlink(destination.c_str());  // never leave unverified data behind
                 fail("the SHA-256 digest of the download is " + hex + ", not the expected " + sha256);
