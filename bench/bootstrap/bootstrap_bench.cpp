@@ -9,7 +9,7 @@
 // Download: a 150 MB archive from a loopback HTTP server through the
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
 // checked), against the curl command line on the same URL; alternating,
-// median throughputs.
+// median throughputs of 9 pairs.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -274,7 +274,7 @@ int main(int argc, char** argv) try {
     ourDownload();
     curlDownload();
     std::vector<double> ourRates, curlRates;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         double o, k;
         if (i % 2 == 0) {
             o = ourDownload();
@@ -286,7 +286,7 @@ int main(int argc, char** argv) try {
         ourRates.push_back(size / o / 1e6);
         curlRates.push_back(size / k / 1e6);
     }
-    std::printf("download of %.0f MB from the loopback server, 5 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
+    std::printf("download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
                 "ratio %.3f (goal >= 0.9)\n",
                 size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
     ::kill(-server.pid, SIGKILL);

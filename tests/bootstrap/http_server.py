@@ -17,6 +17,7 @@ segment, then prints "PORT <n>" on standard output once it listens:
 import argparse
 import http.server
 import os
+import shutil
 import socketserver
 import ssl
 import sys
@@ -37,6 +38,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             return f.read()
 
+    def send_file(self, name):
+        path = os.path.join(self.root, name)
+        with open(path, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-gzip")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            if isinstance(self.connection, ssl.SSLSocket):
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                return
+            offset = 0
+            while offset < size:
+                sent = os.sendfile(self.connection.fileno(), f.fileno(), offset, size - offset)
+                if sent == 0:
+                    break
+                offset += sent
+
     def send_plain(self, code, body=b"", headers=()):
         self.send_response(code)
         for k, v in headers:
@@ -51,7 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = parts[1] if len(parts) > 1 else ""
         try:
             if kind == "file":
-                self.send_plain(200, self.body_of(rest), [("Content-Type", "application/x-gzip")])
+                self.send_file(rest)
             elif kind == "nolength":
                 body = self.body_of(rest)
                 self.send_response(200)
