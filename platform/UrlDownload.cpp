@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "platform/MainQueue.h"
@@ -50,7 +51,12 @@ struct UrlDownload::State {
     bool deleteOnFailure = false;
     void* transfer = nullptr;
     // Data lengths not yet delivered; one queued operation delivers them all.
+    // At most one is queued, and at most one per 20 ms: each wakes the main
+    // thread, and the bar needs no more. The end or a new response delivers
+    // what is left.
     std::atomic<uint64_t> pendingBytes{0};
+    std::atomic<bool> dataQueued{false};
+    std::chrono::steady_clock::time_point lastDataPost{};  // transfer thread
     std::shared_ptr<State> self;  // keeps the state alive while the transfer may call back
 
     bool live() const { return owner && !cancelled && delegate; }
@@ -66,8 +72,15 @@ struct UrlDownload::State {
     }
     static void onData(void* context, uint64_t length) {
         State* s = of(context);
-        if (s->pendingBytes.fetch_add(length) == 0)
-            addMainQueueOperation([h = s->self] { h->deliverPending(); });
+        s->pendingBytes.fetch_add(length);
+        auto now = std::chrono::steady_clock::now();
+        if (s->dataQueued.load() || now - s->lastDataPost < std::chrono::milliseconds(20)) return;
+        s->dataQueued.store(true);
+        s->lastDataPost = now;
+        addMainQueueOperation([h = s->self] {
+            h->dataQueued.store(false);  // before taking the bytes: later ones queue anew
+            h->deliverPending();
+        });
     }
     static void onFinished(void* context) {
         addMainQueueOperation([s = hold(context)] {

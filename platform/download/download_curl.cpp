@@ -48,10 +48,15 @@ public:
     void add(const char* data, size_t n) {
         std::unique_lock lock(mutex_);
         // Bounded: a slow hash holds the transfer back instead of filling memory.
-        changed_.wait(lock, [&] { return queued_ < kLimit; });
+        if (queued_ >= kLimit) {
+            producerWaiting_ = true;
+            changed_.wait(lock, [&] { return queued_ < kLimit; });
+            producerWaiting_ = false;
+        }
         pieces_.emplace_back(data, n);
         queued_ += n;
-        changed_.notify_all();
+        // Wake-ups cost more than the hash of a piece: only when someone sleeps.
+        if (consumerWaiting_) changed_.notify_all();
     }
     // Waits for every piece and returns the digest in lower-case hex.
     std::string finish() {
@@ -82,13 +87,15 @@ private:
             std::string piece;
             {
                 std::unique_lock lock(mutex_);
+                consumerWaiting_ = true;
                 changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
+                consumerWaiting_ = false;
                 if (pieces_.empty()) return;
                 piece = std::move(pieces_.front());
                 pieces_.pop_front();
                 queued_ -= piece.size();
+                if (producerWaiting_) changed_.notify_all();
             }
-            changed_.notify_all();
             EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size());
         }
     }
@@ -99,6 +106,8 @@ private:
     std::deque<std::string> pieces_;
     size_t queued_ = 0;
     bool done_ = false;
+    bool consumerWaiting_ = false;
+    bool producerWaiting_ = false;
     std::thread thread_;
     std::string hex_;
 };
