@@ -91,9 +91,8 @@ void expandArgumentFiles(const Entries& e) {
 int32_t Launcher::launch() {
     if (!javaBundle) {
         _DLog("%s [Line %d] no suitable JRE found.", __func__, __LINE__);
-        const auto& info = platform::Bundle::mainBundle().infoDictionary();
-        displayError("AppleJavaMinVersionError", info.stringForKey("vtl.minVersion"),
-                     info.stringForKey("CFBundleName"));
+        displayError("AppleJavaMinVersionError", getJavaMinVersion(),
+                     platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"));
         return 1;
     }
 

@@ -50,8 +50,8 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
 
     javaBundlePath = pieces[0];
     javaBundle = platform::Bundle::open(pieces[0]);
-    // The runtime's version text comes from the candidate check once that is
-    // part of the program; until then the launcher library gets its default.
+    // No bounds, betas allowed: this only reads the runtime's version text.
+    launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
     _DLog("%s [Line %d] java bundle %s %p", __func__, __LINE__, launchJavaVersion,
           static_cast<const void*>(javaBundle.get()));
 

@@ -139,6 +139,10 @@ TEST(InProcessLaunch, BindingFailuresGiveTheInternalErrorAlert) {
 TEST(InProcessLaunch, LibraryWithoutListFunctionsLaunchesTheUnexpandedVector) {
     AppFixture fx;
     makeRuntimeAround(fx.dir / "rt.jdk", fakeJli("nolists"));
+    // The runtime's own version text reaches the library, cut at its first "_".
+    testsupport::dict({{"CFBundleExecutable", testsupport::str("libjli.so")},
+                       {"JavaVM", testsupport::dict({{"JVMVersion", testsupport::str("1.8.0_291")}})}})
+        .writeXmlFile(fx.dir / "rt.jdk/Contents/Info.plist");
     auto options = launcherOptions();
     options.env["VANTORELL_LOG"] = "yes";
     auto r = fx.launch(fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", "@x", "Main"})), options);
@@ -147,7 +151,7 @@ TEST(InProcessLaunch, LibraryWithoutListFunctionsLaunchesTheUnexpandedVector) {
     EXPECT_NE(r.err.find("] @ argument found\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("] did not find all list functions (nil) (nil) (nil) (nil) (nil) (nil)\n"),
               std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("fake JLI_Launch 5 0 (nil) 0 (nil) 1.7.0 1.7.0 java java 0 0 0 0\n"), std::string::npos)
+    EXPECT_NE(r.out.find("fake JLI_Launch 5 0 (nil) 0 (nil) 1.8.0 1.8.0 java java 0 0 0 0\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("fake argv[0]=" + fx.exe + "\nfake argv[1]=-cp\nfake argv[2]=@x\nfake argv[3]=Main\n"
                          "fake argv[4]=\n"),

@@ -1,0 +1,100 @@
+// The runtime candidate check: vendor prefix, pre-release rule and bounds.
+#include <climits>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_versions.h"
+#include "mac_installer/global.h"
+
+namespace {
+
+using platform::PlistValue;
+
+// A value read from a candidate's Info.plist: absent, a string, or of the
+// wrong type (which rejects the candidate where the value is needed).
+struct StringValue {
+    std::optional<std::string> value;
+    bool wrongType = false;
+};
+
+StringValue stringIn(const PlistValue* dictionary, std::string_view key) {
+    const PlistValue* v = dictionary ? dictionary->get(key) : nullptr;
+    if (!v || v->isNone()) return {};
+    if (!v->isString()) return {std::nullopt, true};
+    return {*v->stringValue(), false};
+}
+
+int32_t integerValue32(const std::string& piece) {
+    int64_t v = versions::integerValue(piece);
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::string>& minVersion,
+                                                      const std::optional<std::string>& maxVersion, bool allowBeta,
+                                                      bool plugin,
+                                                      const std::optional<std::string>& requiredVmPrefix) {
+    const char* const function = __func__;
+    std::optional<std::string> result;
+    auto done = [&](int line) {
+        _DLog("%s [Line %d] check returned %s", function, line, result);
+        return result;
+    };
+    auto wrongType = [&](int line, const char* key, const char* expected) {
+        _DLog("%s [Line %d] %s in %@ is not a %s", function, line, key, javaBundle->bundlePath(), expected);
+        return done(line);
+    };
+
+    if (!javaBundle) return done(__LINE__);
+    const PlistValue& info = javaBundle->infoDictionary();
+    _DLog("%s [Line %d] identifier1 %@", __func__, __LINE__, requiredVmPrefix);
+
+    if (requiredVmPrefix && !requiredVmPrefix->empty()) {
+        StringValue identifier = stringIn(&info, "CFBundleIdentifier");
+        if (identifier.wrongType) return wrongType(__LINE__, "CFBundleIdentifier", "string");
+        if (identifier.value) {
+            _DLog("%s [Line %d] identifier %@ %@", __func__, __LINE__, identifier.value, requiredVmPrefix);
+            if (identifier.value->compare(0, requiredVmPrefix->size(), *requiredVmPrefix) != 0) return std::nullopt;
+        }
+    }
+
+    const PlistValue* javaVM = info.get("JavaVM");
+    if (javaVM && !javaVM->isNone() && !javaVM->isDictionary()) return wrongType(__LINE__, "JavaVM", "dictionary");
+    StringValue version = stringIn(javaVM, "JVMVersion");
+    if (version.wrongType) return wrongType(__LINE__, "JVMVersion", "string");
+    if (!version.value && plugin) {
+        version = stringIn(&info, "CFBundleVersion");
+        if (version.wrongType) return wrongType(__LINE__, "CFBundleVersion", "string");
+    }
+    StringValue evarVersion = stringIn(&info, "EvarVersion");
+    StringValue infoString = stringIn(&info, "CFBundleGetInfoString");
+    if (!version.value) return done(__LINE__);
+    const std::string& value = *version.value;
+
+    if (!allowBeta) {
+        if (evarVersion.wrongType) return wrongType(__LINE__, "EvarVersion", "string");
+        if (infoString.wrongType) return wrongType(__LINE__, "CFBundleGetInfoString", "string");
+        if (isBetaVersion(value) || isBetaVersion(evarVersion.value) || isBetaVersion(infoString.value)) {
+            _DLog("%s [Line %d] beta not allowed %@", __func__, __LINE__, value);
+            return done(__LINE__);
+        }
+    }
+
+    std::vector<std::string> parts = versions::versionParts(value);
+    // The plug-in's bundle version 1.8.291.10 means 1.8.0_291.
+    if (plugin && parts.size() == 4 && parts[0] == "1" && parts[2] != "0")
+        parts = {parts[0], parts[1], "0", parts[2]};
+
+    _DLog("%s [Line %d] comparing3 %@ %@ %@ %@", __func__, __LINE__, value, parts, minVersion, maxVersion);
+    bool lowerOk = compareVersion(minVersion, parts, false);
+    bool upperOk = compareVersion(maxVersion, parts, true);
+    _DLog("%s [Line %d] comparing4 %d %d", __func__, __LINE__, lowerOk ? 1 : 0, upperOk ? 1 : 0);
+    if (!lowerOk || !upperOk) return done(__LINE__);
+
+    result = value.substr(0, value.find_first_of("_+"));
+    int32_t major = integerValue32(parts[0]);
+    if (major == 1) major = parts.size() > 1 ? integerValue32(parts[1]) : 1;
+    javaVersion = value;
+    javaMajorVersion = major;
+    return done(__LINE__);
+}

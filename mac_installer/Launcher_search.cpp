@@ -1,0 +1,169 @@
+// The runtime search order: the application's own runtime, its search
+// sequence or the standard locations, and the installations registry.
+#include <cstdlib>
+#include <unistd.h>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/Unpacker.h"
+#include "mac_installer/global.h"
+#include "platform/ProcessInfo.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+using platform::PlistValue;
+
+const char* const kRegistryDomain = "com.vantorell.installations";
+const char* const kRegistryKey = "/com/vantorell/installations/";
+
+void replaceAll(std::string& text, const std::string& token, const std::string& value) {
+    for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size())
+        text.replace(at, token.size(), value);
+}
+
+std::vector<std::string> splitAt(const std::string& s, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = s.find(separator, start)) != std::string::npos; start = at + 1)
+        pieces.push_back(s.substr(start, at - start));
+    pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+// The own runtime's packed archives could not be expanded: tell a directory
+// that cannot be written from any other cause, then end the process.
+[[noreturn]] void expansionFailed(const char* function, const std::string& home, platform::FileManager& fileManager) {
+    std::string probe = platform::stringByAppendingPathComponent(home, "_vtl_testdir");
+    if (fileManager.fileExistsAtPath(probe) || !fileManager.createDirectoryAtPath(probe, false)) {
+        Launcher::displayError("NonWritablePackDir");
+    } else {
+        if (::rmdir(probe.c_str()) != 0) _DLog("%s [Line %d] could not remove _vtl_testdir", function, __LINE__);
+        Launcher::displayError("lumox.InternalError", std::optional<std::string>("could not run unpack200"));
+    }
+    std::exit(1);
+}
+
+}  // namespace
+
+std::optional<std::string> Launcher::getJavaMinVersion() {
+    return platform::Bundle::mainBundle().infoDictionary().stringForKey("vtl.minVersion");
+}
+
+std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
+    platform::FileManager fileManager;
+    launchJavaVersion.reset();
+    javaBundle.reset();
+    pluginUsed = false;
+    javaBundlePath.reset();
+
+    const platform::Bundle& app = platform::Bundle::mainBundle();
+    const std::string& appPath = app.bundlePath();
+    const PlistValue& info = app.infoDictionary();
+    const std::optional<std::string> minVersion = info.stringForKey("vtl.minVersion");
+    const std::optional<std::string> maxVersion = info.stringForKey("vtl.maxVersion");
+    const std::optional<std::string> vmIdPrefix = info.stringForKey("vtl.vmIdPrefix");
+    const PlistValue* allowBetaValue = info.get("vtl.allowBeta");
+    const bool allowBeta = allowBetaValue && allowBetaValue->truthValue();
+
+    if (otherInstallations) {
+        std::optional<std::string> appId = info.stringForKey("vtl.appId");
+        platform::UserDefaults& defaults = platform::UserDefaults::standardUserDefaults();
+        defaults.addSuiteNamed(kRegistryDomain);
+        std::optional<PlistValue> registry = defaults.dictionaryForKey(kRegistryKey);
+        _DLog("%s [Line %d] %@", __func__, __LINE__, registry ? *registry : PlistValue());
+        const PlistValue* dirsValue = registry && appId ? registry->get("allinstdirs" + *appId) : nullptr;
+        if (dirsValue && !dirsValue->isString()) {
+            logAlways("%s [Line %d] registry value allinstdirs%@ is not a string", __func__, __LINE__, appId);
+            dirsValue = nullptr;
+        }
+        if (dirsValue) {
+            for (const std::string& dir : splitAt(*dirsValue->stringValue(), ';')) {
+                std::string nameKey = platform::format("singleBundleName%@_%@", appId, dir);
+                const PlistValue* name = registry->get(nameKey);
+                if (name && !name->isString()) {
+                    logAlways("%s [Line %d] registry value %@ is not a string", __func__, __LINE__, nameKey);
+                    continue;
+                }
+                std::string candidate;
+                if (name) {
+                    candidate = platform::format("%@/%@/Contents/Resources/jre.bundle", dir, *name->stringValue());
+                    if (!fileManager.fileExistsAtPath(candidate))
+                        candidate = platform::format("%@/%@/Contents/PlugIns/jre.bundle", dir, *name->stringValue());
+                } else {
+                    candidate = platform::format("%@/.vantorell/jre.bundle", dir);
+                }
+                javaBundlePath = candidate;
+                _DLog("%s [Line %d] checking %@", __func__, __LINE__, javaBundlePath);
+                if (!fileManager.fileExistsAtPath(candidate)) continue;
+                javaBundle = platform::Bundle::open(candidate);
+                launchJavaVersion = checkJavaVersion(minVersion, maxVersion, allowBeta, false, vmIdPrefix);
+                if (launchJavaVersion) return javaBundlePath;
+                javaBundle.reset();
+            }
+        }
+    } else {
+        std::vector<std::string> ownLocations = {
+            platform::stringByAppendingPathComponent(appPath, "Contents/Resources/jre.bundle"),
+            platform::stringByAppendingPathComponent(appPath, "Contents/PlugIns/jre.bundle")};
+        if (std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir")) {
+            replaceAll(*baseDir, "$APP_PACKAGE", appPath);
+            ownLocations.push_back(platform::stringByAppendingPathComponent(*baseDir, ".vantorell/jre.bundle"));
+        }
+        for (const std::string& location : ownLocations) {
+            javaBundlePath = location;
+            if (fileManager.fileExistsAtPath(location)) javaBundle = platform::Bundle::open(location);
+            if (javaBundle) break;
+        }
+
+        if (javaBundle) {
+            // The application's settings do not apply to its own runtime.
+            launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
+            _DLog("%s [Line %d] Running unpacker", __func__, __LINE__);
+            std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
+            if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
+                !Unpacker::unpack(home, nullptr))
+                expansionFailed(__func__, home, fileManager);
+        } else {
+            const PlistValue* javaVM = info.get("JavaVM");
+            const PlistValue* sequence = javaVM ? javaVM->get("SearchSequence") : nullptr;
+            _DLog("%s [Line %d] search sequence %@", __func__, __LINE__, sequence ? *sequence : PlistValue());
+            if (sequence && !sequence->isNone() && !sequence->isArray()) {
+                logAlways("%s [Line %d] SearchSequence is not an array; searching the standard locations",
+                          __func__, __LINE__);
+                sequence = nullptr;
+            }
+            if (!sequence || sequence->isNone()) {
+                findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
+            } else {
+                for (const PlistValue& item : *sequence->arrayValue()) {
+                    const std::string* entry = item.stringValue();
+                    if (entry && !entry->empty()) {
+                        std::string argument = entry->substr(1);
+                        switch ((*entry)[0]) {
+                            case 'R':
+                                _DLog("%s [Line %d] checking directory %@", __func__, __LINE__, argument);
+                                findDirectoryJavaBundle(argument, fileManager, minVersion, maxVersion, vmIdPrefix,
+                                                        allowBeta);
+                                break;
+                            case 'E':
+                                _DLog("%s [Line %d] checking environment variable %@", __func__, __LINE__, argument);
+                                findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager,
+                                                        minVersion, maxVersion, vmIdPrefix, allowBeta);
+                                break;
+                            case 'Y':
+                                _DLog("%s [Line %d] checking standard locations", __func__, __LINE__);
+                                findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
+                                break;
+                            default:
+                                break;
+                        }
+                    }
+                    if (javaBundle) break;
+                }
+            }
+        }
+    }
+
+    if (!launchJavaVersion) javaBundlePath.reset();
+    return javaBundlePath;
+}

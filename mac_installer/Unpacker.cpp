@@ -1,0 +1,52 @@
+#include "mac_installer/Unpacker.h"
+
+#include "mac_installer/global.h"
+#include "platform/Task.h"
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool Unpacker::unpack(const std::string& jreDir, const ProgressCallback& progress) {
+    platform::FileManager fileManager;
+    const std::string tool = platform::stringByAppendingPathComponent(jreDir, "bin/unpack200");
+    std::vector<std::string> packed;
+    addPackedFiles(packed, "lib", jreDir, fileManager);
+    addPackedFiles(packed, "lib/ext", jreDir, fileManager);
+    _DLog("%s [Line %d] found %@", __func__, __LINE__, packed);
+
+    double percent = 0.0;
+    for (const std::string& relative : packed) {
+        std::string pack = platform::stringByAppendingPathComponent(jreDir, relative);
+        std::string jar = pack.substr(0, pack.size() - 5);  // without ".pack"
+        if (fileManager.fileExistsAtPath(pack)) {
+            _DLog("%s [Line %d] unpacking %@", __func__, __LINE__, relative);
+            platform::Task task;
+            task.setLaunchPath(tool);
+            task.setArguments({"-r", pack, jar});
+            task.launch();
+            task.waitUntilExit();
+            if (task.terminationStatus() != 0) {
+                logAlways("%s [Line %d] Unpack task failed.", __func__, __LINE__);
+                return false;
+            }
+        }
+        if (progress) {
+            percent += 100.0 / static_cast<double>(packed.size());
+            progress(std::nullopt, percent);
+        }
+    }
+    return true;
+}
+
+void Unpacker::addPackedFiles(std::vector<std::string>& list, const std::string& subDir, const std::string& jreDir,
+                              platform::FileManager& fileManager) {
+    auto names = fileManager.contentsOfDirectoryAtPath(platform::stringByAppendingPathComponent(jreDir, subDir));
+    if (!names) return;
+    for (const std::string& name : *names)
+        if (endsWith(name, ".jar.pack")) list.push_back(subDir + platform::format("/%@", name));
+}

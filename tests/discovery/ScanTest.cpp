@@ -1,0 +1,274 @@
+// The directory probe, and the scan of the standard locations against a
+// fixture mounted at /Library in a private mount namespace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/Task.h"
+#include "tests/discovery/NamespaceChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using discoverytest::ChildOutcome;
+using platform::PlistValue;
+using testsupport::dict;
+using testsupport::str;
+using testsupport::TempDir;
+using O = std::optional<std::string>;
+
+const std::string kJVMs = "/Library/Java/JavaVirtualMachines";
+const std::string kPlugin = "/Library/Internet Plug-Ins/JavaAppletPlugin.plugin";
+
+std::string state(const Launcher& l) {
+    std::string s;
+    s += "bundle=" + (l.javaBundle ? l.javaBundle->bundlePath() : std::string("(none)")) + "\n";
+    s += "path=" + l.javaBundlePath.value_or("(none)") + "\n";
+    s += "launchJavaVersion=" + launchJavaVersion.value_or("(none)") + "\n";
+    s += "javaVersion=" + l.javaVersion.value_or("(none)") + "\n";
+    s += "major=" + std::to_string(l.javaMajorVersion) + "\n";
+    s += std::string("plugin=") + (l.pluginUsed ? "1" : "0") + "\n";
+    return s;
+}
+
+// Starts the chosen runtime's java with a test program: the choice is a real runtime.
+std::string runChosen(const Launcher& l) {
+    if (!l.javaBundle || !l.javaBundlePath) return "java=(none)\n";
+    std::string home = *l.javaBundlePath + "/Contents/Home";
+    if (platform::FileManager().fileExistsAtPath(home + "/jre")) home += "/jre";
+    platform::Task t;
+    t.setLaunchPath(home + "/bin/java");
+    t.setArguments({"-cp", testsupport::javaClassesDir(), "PrintArgs", "chosen"});
+    t.launch();
+    t.waitUntilExit();
+    return "java=" + std::to_string(t.terminationStatus()) + "\n";
+}
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+        logStatus = 1;
+    }
+    std::string library() const { return dir / "Library"; }
+    std::string jvm(const std::string& name) const { return library() + "/Java/JavaVirtualMachines/" + name; }
+    void runtime(const std::string& name, const std::string& version, O id = "net.java.openjdk.jdk") {
+        testsupport::RuntimeBundleOptions o;
+        o.jvmVersion = version;
+        o.identifier = id;
+        testsupport::makeRuntimeBundle(jvm(name), o);
+    }
+    void plugin(const PlistValue& info, bool withJava = true) {
+        std::string path = library() + "/Internet Plug-Ins/JavaAppletPlugin.plugin";
+        testsupport::makeRuntimeBundle(path);
+        info.writeXmlFile(path + "/Contents/Info.plist");
+        if (!withJava) {
+            // A home without bin/java
+            std::filesystem::remove(path + "/Contents/Home");
+            testsupport::makeDirs(path + "/Contents/Home/lib");
+        }
+    }
+    ChildOutcome scan(O min, O max, O prefix = {}, bool allowBeta = false) {
+        testsupport::makeDirs(library());
+        ChildOutcome o = discoverytest::runWithLibrary(library(), dir.path(), [&] {
+            Launcher l;
+            platform::FileManager fm;
+            l.findPublicJavaBundle(fm, min, max, prefix, allowBeta);
+            return state(l) + runChosen(l);
+        });
+        return o;
+    }
+    TempDir dir;
+};
+
+#define SKIP_IF_NO_NAMESPACE(o) \
+    if ((o).skipped) GTEST_SKIP() << "cannot mount a fixture at /Library: " << (o).skipReason
+
+std::vector<std::string> checkedPaths(const std::string& log) {
+    std::vector<std::string> paths;
+    const std::string marker = "checking ";
+    for (size_t at = 0; (at = log.find(marker, at)) != std::string::npos; at += marker.size()) {
+        size_t end = log.find('\n', at);
+        paths.push_back(log.substr(at + marker.size(), end - at - marker.size()));
+    }
+    return paths;
+}
+
+TEST_F(Scan, TriesRuntimeDirectoryNewestNameFirst) {
+    const char* names[] = {"jdk1.8.0_291.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "temurin-21.jdk",
+                           "zulu-11.jdk", "jdk-17.0.1.jdk"};
+    for (const char* n : names) runtime(n, "17.0.15");
+    testsupport::writeFile(jvm(".DS_Store"), "junk");
+
+    // Nothing passes the bounds: every entry is tried, in order.
+    ChildOutcome none = scan("99", {});
+    SKIP_IF_NO_NAMESPACE(none);
+    ASSERT_EQ(none.status, 0) << none.log;
+    const std::vector<std::string> order = {"jdk-17.0.1.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "jdk1.8.0_291.jdk",
+                                            ".DS_Store", "zulu-11.jdk", "temurin-21.jdk"};
+    EXPECT_NE(none.log.find("JDKs (jdk-17.0.1.jdk, openjdk-17.jdk, jdk-11.0.2.jdk, jdk1.8.0_291.jdk, .DS_Store, "
+                            "zulu-11.jdk, temurin-21.jdk)"),
+              std::string::npos)
+        << none.log;
+    std::vector<std::string> expected;
+    for (const auto& n : order) expected.push_back(kJVMs + "/" + n);
+    EXPECT_EQ(checkedPaths(none.log), expected);
+    EXPECT_EQ(none.report["bundle"], "(none)");
+    EXPECT_EQ(none.report["launchJavaVersion"], "(none)");
+    EXPECT_EQ(none.report["path"], kJVMs + "/temurin-21.jdk");  // the last path tried
+
+    // Bounds that admit all: the newest name wins, and it really runs.
+    ChildOutcome first = scan("17", "17");
+    EXPECT_EQ(first.report["bundle"], kJVMs + "/jdk-17.0.1.jdk");
+    EXPECT_EQ(first.report["path"], kJVMs + "/jdk-17.0.1.jdk");
+    EXPECT_EQ(first.report["launchJavaVersion"], "17.0.15");
+    EXPECT_EQ(first.report["major"], "17");
+    EXPECT_EQ(first.report["plugin"], "0");
+    EXPECT_EQ(checkedPaths(first.log).size(), 1u);
+    EXPECT_EQ(first.report["java"], "0") << first.out << first.log;
+    EXPECT_NE(first.out.find("arg[0]=chosen"), std::string::npos) << first.out;
+}
+
+TEST_F(Scan, NumberNamedRuntimeRanksAboveVendorNamed) {
+    runtime("temurin-21.jdk", "21.0.1+12", "net.temurin.21.jdk");
+    runtime("jdk1.8.0_291.jdk", "1.8.0_291", "com.oracle.java.8u291.jdk");
+    ChildOutcome o = scan("1.8", {});
+    SKIP_IF_NO_NAMESPACE(o);
+    EXPECT_EQ(o.report["bundle"], kJVMs + "/jdk1.8.0_291.jdk");
+    EXPECT_EQ(o.report["launchJavaVersion"], "1.8.0");
+    EXPECT_EQ(o.report["javaVersion"], "1.8.0_291");
+    EXPECT_EQ(o.report["major"], "8");
+    EXPECT_EQ(o.report["java"], "0") << o.log;
+}
+
+TEST_F(Scan, BadEntriesAreRejectedAndTheScanGoesOn) {
+    testsupport::makeDirs(library() + "/Java/JavaVirtualMachines");
+    testsupport::writeFile(jvm("jdk-30.jdk"), "a plain file");
+    std::filesystem::create_symlink(dir / "nowhere", jvm("jdk-29.jdk"));
+    runtime("jdk-28.jdk", "28");
+    testsupport::writeFile(jvm("jdk-28.jdk") + "/Contents/Info.plist", "<plist><dict><key>JavaVM");
+    runtime("jdk-27.jdk", "27");
+    dict({{"JavaVM", str("27")}}).writeXmlFile(jvm("jdk-27.jdk") + "/Contents/Info.plist");
+    runtime("jdk-26.jdk", "26");
+    dict({{"JavaVM", dict({{"JVMVersion", PlistValue::integer(26)}})}})
+        .writeXmlFile(jvm("jdk-26.jdk") + "/Contents/Info.plist");
+    runtime("jdk-17.jdk", "17.0.15");
+    ChildOutcome o = scan({}, {});
+    SKIP_IF_NO_NAMESPACE(o);
+    std::vector<std::string> expected;
+    for (const char* n : {"jdk-30.jdk", "jdk-29.jdk", "jdk-28.jdk", "jdk-27.jdk", "jdk-26.jdk", "jdk-17.jdk"})
+        expected.push_back(kJVMs + "/" + n);
+    EXPECT_EQ(checkedPaths(o.log), expected) << o.log;
+    size_t rejections = 0;
+    for (size_t at = 0; (at = o.log.find("check returned (null)", at)) != std::string::npos; ++at) ++rejections;
+    EXPECT_EQ(rejections, 5u) << o.log;
+    EXPECT_NE(o.log.find("JavaVM in " + kJVMs + "/jdk-27.jdk is not a dictionary"), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find("JVMVersion in " + kJVMs + "/jdk-26.jdk is not a string"), std::string::npos) << o.log;
+    EXPECT_EQ(o.report["bundle"], kJVMs + "/jdk-17.jdk");
+    EXPECT_EQ(o.report["java"], "0") << o.log;
+}
+
+PlistValue pluginInfo(const std::string& id, const std::string& version, O infoString = {}) {
+    PlistValue::Dictionary d{{"CFBundleIdentifier", str(id)}, {"CFBundleVersion", str(version)}};
+    if (infoString) d["CFBundleGetInfoString"] = str(*infoString);
+    return PlistValue::dictionary(d);
+}
+
+TEST_F(Scan, OraclePluginComesFirst) {
+    plugin(pluginInfo("com.oracle.java.JavaAppletPlugin", "1.8.291.10", "Java 8 Update 291 build 10"));
+    runtime("jdk-17.0.1.jdk", "17.0.1+12");
+    ChildOutcome o = scan("1.8", {});
+    SKIP_IF_NO_NAMESPACE(o);
+    EXPECT_EQ(o.report["bundle"], kPlugin);
+    EXPECT_EQ(o.report["path"], kPlugin);
+    EXPECT_EQ(o.report["plugin"], "1");
+    EXPECT_EQ(o.report["launchJavaVersion"], "1.8.291.10");
+    EXPECT_EQ(o.report["major"], "8");
+    EXPECT_NE(o.log.find("JRE " + kPlugin + " Java 8 Update 291 build 10 com.oracle.java.JavaAppletPlugin"),
+              std::string::npos)
+        << o.log;
+    EXPECT_NE(o.log.find("Oracle JRE " + kPlugin), std::string::npos);
+    EXPECT_EQ(o.log.find("JDKs"), std::string::npos) << "the directory is not listed";
+    EXPECT_EQ(o.report["java"], "0") << o.log;
+}
+
+TEST_F(Scan, PluginPassedOverGoesToTheDirectory) {
+    struct Case {
+        std::string what;
+        PlistValue info;
+        bool withJava;
+        O min;
+        bool jreLine, oracleLine;
+    };
+    const Case cases[] = {
+        {"no bin/java", pluginInfo("com.oracle.java.JavaAppletPlugin", "1.8.291.10"), false, {}, false, false},
+        {"other vendor", pluginInfo("com.Oracle.x", "1.8.291.10", "Java 8"), true, {}, true, false},
+        {"fails the bounds", pluginInfo("com.oracle.x", "1.8.291.10"), true, "11", true, true},
+    };
+    runtime("jdk-17.0.1.jdk", "17.0.1+12");
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(library() + "/Internet Plug-Ins");
+        plugin(c.info, c.withJava);
+        ChildOutcome o = scan(c.min, {});
+        SKIP_IF_NO_NAMESPACE(o);
+        EXPECT_EQ(o.report["bundle"], kJVMs + "/jdk-17.0.1.jdk") << c.what;
+        EXPECT_EQ(o.report["plugin"], "0") << c.what;
+        EXPECT_EQ(o.log.find("JRE " + kPlugin) != std::string::npos, c.jreLine) << c.what << o.log;
+        EXPECT_EQ(o.log.find("Oracle JRE") != std::string::npos, c.oracleLine) << c.what << o.log;
+        EXPECT_EQ(o.report["java"], "0") << c.what;
+    }
+    // An info string naming Oracle is enough.
+    std::filesystem::remove_all(library() + "/Internet Plug-Ins");
+    plugin(pluginInfo("org.example.plugin", "1.8.291.10", "Oracle Java 8"));
+    ChildOutcome o = scan({}, {});
+    EXPECT_EQ(o.report["bundle"], kPlugin);
+}
+
+TEST_F(Scan, NoStandardLocationsNoRuntime) {
+    ChildOutcome o = scan({}, {});
+    SKIP_IF_NO_NAMESPACE(o);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.report["bundle"], "(none)");
+    EXPECT_EQ(o.report["path"], "(none)");
+    EXPECT_EQ(o.log.find("JDKs"), std::string::npos) << o.log;
+}
+
+TEST(DirectoryProbe, ProbesOneRuntimeBundle) {
+    if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+    TempDir dir;
+    testsupport::RuntimeBundleOptions o;
+    o.jvmVersion = "17.0.1+12";
+    testsupport::makeRuntimeBundle(dir / "jdk-17.0.1.jdk", o);
+    testsupport::writeFile(dir / "plain", "x");
+    platform::FileManager fm;
+
+    launchJavaVersion = "sentinel";
+    Launcher l;
+    l.findDirectoryJavaBundle(std::nullopt, fm, {}, {}, {}, false);
+    EXPECT_FALSE(l.javaBundlePath);
+    EXPECT_EQ(launchJavaVersion, "sentinel");
+
+    l.findDirectoryJavaBundle(dir / "missing.jdk", fm, {}, {}, {}, false);
+    EXPECT_EQ(l.javaBundlePath, dir / "missing.jdk");
+    EXPECT_FALSE(l.javaBundle);
+    EXPECT_EQ(launchJavaVersion, "sentinel");
+
+    l.findDirectoryJavaBundle(dir / "plain", fm, {}, {}, {}, false);
+    EXPECT_FALSE(l.javaBundle);
+    EXPECT_FALSE(launchJavaVersion);
+
+    l.findDirectoryJavaBundle(dir / "jdk-17.0.1.jdk", fm, "18", {}, {}, false);
+    EXPECT_FALSE(l.javaBundle);
+    EXPECT_FALSE(launchJavaVersion);
+
+    l.findDirectoryJavaBundle(dir / "jdk-17.0.1.jdk", fm, "17", "17", "net.java.", false);
+    ASSERT_TRUE(l.javaBundle);
+    EXPECT_EQ(l.javaBundle->bundlePath(), dir / "jdk-17.0.1.jdk");
+    EXPECT_EQ(launchJavaVersion, "17.0.1");
+    EXPECT_EQ(l.javaVersion, "17.0.1+12");
+    launchJavaVersion.reset();
+}
+
+}  // namespace
