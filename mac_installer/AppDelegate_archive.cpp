@@ -1,0 +1,77 @@
+// The runtime archive's installation: a private temporary directory, the
+// extraction into jre.bundle and the expansion of its packed archives, with
+// the progress bar and Cancel.
+#include <cstdlib>
+#include <vector>
+
+#include "mac_installer/AppDelegate.h"
+#include "mac_installer/Launcher.h"
+#include "mac_installer/UnTar.h"
+#include "mac_installer/Unpacker.h"
+#include "mac_installer/global.h"
+#include "platform/Bundle.h"
+#include "platform/Exception.h"
+#include "platform/MainQueue.h"
+
+namespace {
+
+constexpr int32_t kDefaultUncompressedSize = 6000000;
+
+platform::Exception cancellation() { return platform::Exception("VantorellCancelled", ""); }
+
+// The archive's declared uncompressed size in bytes, taken as a 32-bit number.
+int32_t declaredUncompressedSize() {
+    const platform::PlistValue* value =
+        platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreUncompressedSize");
+    const std::optional<int64_t> size = value ? value->integerReading() : std::nullopt;
+    return size ? static_cast<int32_t>(*size) : kDefaultUncompressedSize;
+}
+
+// Runs on the worker thread; the bar itself is only touched on the main thread.
+void showProgress(AppDelegate* delegate, double barValue) {
+    if (delegate->cancelled.load()) throw cancellation();
+    platform::addMainQueueOperation([delegate, barValue] {
+        if (delegate->progressBar) delegate->progressBar->setDoubleValue(barValue);
+    });
+}
+
+}  // namespace
+
+// The directory will hold code that is run: it is made as mkdtemp makes one,
+// under an unpredictable name, atomically and readable by its owner only.
+std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& /*fileManager*/) {
+    const std::string pattern = platform::temporaryDirectory() + "vtl-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (!::mkdtemp(path.data())) return std::nullopt;
+    return std::string(path.data());
+}
+
+std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& fileManager) {
+    const std::string home = platform::stringByAppendingPathComponent(bundle, "Contents/Home");
+    const std::string jre = platform::stringByAppendingPathComponent(home, "jre");
+    return fileManager.fileExistsAtPath(jre) ? jre : home;
+}
+
+std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager) {
+    if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
+    if (!tempDir) return std::nullopt;
+    const std::string destination = platform::stringByAppendingPathComponent(*tempDir, "jre.bundle");
+    const int32_t uncompressedLength = declaredUncompressedSize();
+    fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
+
+    UnTar::untar(archive, destination, uncompressedLength,
+                 [this](const std::optional<std::string>&, double percent) { showProgress(this, percent * 0.7); });
+    _DLog("%s [Line %d] jre destination %@", __func__, __LINE__, destination);
+
+    const std::string jreDir = getJreLocation(destination, fileManager);
+    if (cancelled.load()) throw cancellation();
+    const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
+        showProgress(this, percent * 0.3 + 70.0);
+    });
+    if (!unpacked) {
+        Launcher::displayError("lumox.InternalError", std::string("could not run unpack200"));
+        std::exit(1);
+    }
+    return destination;
+}

@@ -1,0 +1,336 @@
+// Installing a runtime archive: the temporary directory, the extraction into
+// jre.bundle with the progress bar, Cancel, and the expansion of packed archives.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "mac_installer/AppDelegate.h"
+#include "platform/Exception.h"
+#include "platform/MainQueueLoop.h"
+#include "tests/archive/TarFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace tarfix;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+struct RecordingBar : platform::ProgressIndicator {
+    std::vector<double> values;
+    void setDoubleValue(double percent) override { values.push_back(percent); }
+    void setIndeterminate() override {}
+};
+
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        c = static_cast<char>(seed);
+    }
+    return s;
+}
+
+unsigned permOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffff;
+}
+
+int64_t uncompressedSize(const std::string& archive) {
+    gzFile f = gzopen(archive.c_str(), "rb");
+    static char buf[1 << 16];
+    int64_t total = 0;
+    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) total += n;
+    gzclose(f);
+    return total;
+}
+
+// What the probe printed: the bar's values and the outcome lines.
+struct ProbeOutput {
+    std::vector<double> bars;
+    std::string outcome, tempDir;
+    testsupport::ProcessResult process;
+};
+
+// Runs handleTar in a copy of the probe inside an application bundle with the given Info.plist.
+ProbeOutput runProbe(const TempDir& tmp, const platform::PlistValue& info, const std::vector<std::string>& args,
+                     const std::map<std::string, std::optional<std::string>>& env = {}) {
+    const std::string macos = tmp / "App.app/Contents/MacOS";
+    fs::create_directories(macos);
+    fs::copy_file(testsupport::binDir() + "/handle_tar_probe", macos + "/handle_tar_probe",
+                  fs::copy_options::overwrite_existing);
+    info.writeXmlFile(tmp / "App.app/Contents/Info.plist");
+    writeFile(tmp / "App.app/Contents/Resources/en.lproj/Localizable.strings",
+              "\"lumox.InternalError\" = \"Internal error: %@\";\n");
+    std::vector<std::string> argv{macos + "/handle_tar_probe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessOptions options;
+    options.env = env;
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["LANGUAGE"] = "en";
+    options.timeoutSeconds = 300;
+    ProbeOutput out;
+    out.process = testsupport::run(argv, options);
+    std::stringstream in(out.process.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("bar ", 0) == 0) out.bars.push_back(std::stod(line.substr(4)));
+        else if (line.rfind("tempDir ", 0) == 0) out.tempDir = line.substr(8);
+        else out.outcome = line;
+    }
+    return out;
+}
+
+TEST(HandleTar, InstallsTheMachinesJdkAsARuntimeBundleThatRuns) {
+    const std::string jdk = testsupport::jdkHome();
+    ASSERT_FALSE(jdk.empty());
+    TempDir tmp;
+    const std::string staging = tmp / "staging", archive = tmp / "jre.tar.gz";
+    testsupport::makeDirs(staging + "/Contents/MacOS");
+    testsupport::dict({{"CFBundleExecutable", testsupport::str("libjli.so")}}).writeXmlFile(staging + "/Contents/Info.plist");
+    fs::create_symlink("../Home/lib/libjli.so", staging + "/Contents/MacOS/libjli.so");
+    // The JDK's own tree under Contents/Home, its links kept as they are.
+    auto made = testsupport::run({"/usr/bin/tar", "-czf", archive, "--transform", "s,^\\.,Contents/Home,S", "-C",
+                                  staging, "Contents", "-C", jdk, "."});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const int64_t size = uncompressedSize(archive);
+
+    // The declared size as a text, which reads as the number.
+    const auto probe = runProbe(tmp, testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str(std::to_string(size))}}),
+                                {archive}, {{"TMPDIR", tmp.path()}});
+    ASSERT_EQ(probe.process.status, 0) << probe.process.err;
+    ASSERT_EQ(probe.outcome, "result " + probe.tempDir + "/jre.bundle") << probe.process.out;
+    EXPECT_EQ(fs::path(probe.tempDir).parent_path(), fs::path(tmp.path()));
+    EXPECT_EQ(permOf(probe.tempDir), 0700u);
+    EXPECT_EQ(probe.process.err.find("ERROR"), std::string::npos) << probe.process.err;
+
+    const std::string bundle = probe.tempDir + "/jre.bundle";
+    auto version = testsupport::run({bundle + "/Contents/Home/bin/java", "-version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.err.find("version"), std::string::npos) << version.err;
+
+    // Entry by entry what GNU tar makes of the same archive.
+    fs::create_directory(tmp / "reference");
+    auto reference = testsupport::run({"/usr/bin/tar", "-xzf", archive, "-C", tmp / "reference"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    auto expected = scanTree(tmp / "reference");
+    for (auto& [name, node] : expected)
+        if (node.kind == 'f') node.perm |= 0600;
+    EXPECT_EQ(scanTree(bundle), expected);
+    EXPECT_GT(expected.size(), 300u);
+
+    ASSERT_FALSE(probe.bars.empty());
+    for (double v : probe.bars) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_LE(v, 70.0 + 1e-3);
+    }
+    EXPECT_EQ(probe.bars.back(), 70.0);  // no packed archives: the bar stops at 70
+}
+
+TEST(HandleTar, TheBarFollowsTheDeclaredSizeUnclamped) {
+    TempDir tmp;
+    const std::string tar = dir("Contents/") + file("Contents/zeros", std::string(9000000, '\0')) + end();
+    writeFile(tmp / "jre.tar.gz", gzip(tar));
+    struct Row {
+        const char* label;
+        platform::PlistValue info;
+        double top;  // the largest value during the extraction
+    };
+    const std::vector<Row> rows = {
+        // Against the default 6000000 bytes the 9 MB archive drives the bar past 70.
+        {"absent", platform::PlistValue::dictionary({}), (9000000.0 + 1024) / 6000000 * 100 * 0.7},
+        {"number", testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(int64_t(tar.size()))}}),
+         (tar.size() - 448.0 - 1024) / tar.size() * 100 * 0.7},
+        // Unreadable values count as absent.
+        {"unreadable", testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str("lots")}}),
+         (9000000.0 + 1024) / 6000000 * 100 * 0.7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string run = tmp / row.label;
+        fs::create_directory(run);
+        const auto probe = runProbe(tmp, row.info, {tmp / "jre.tar.gz", "--temp", run});
+        ASSERT_EQ(probe.outcome, "result " + run + "/jre.bundle") << probe.process.out << probe.process.err;
+        ASSERT_GE(probe.bars.size(), 3u);
+        EXPECT_NEAR(*std::max_element(probe.bars.begin(), probe.bars.end() - 1), row.top, 0.05);
+        EXPECT_EQ(probe.bars.back(), 70.0);
+        EXPECT_EQ(fs::file_size(run + "/jre.bundle/Contents/zeros"), 9000000u);
+    }
+}
+
+// The archive arrives through a FIFO, so that Cancel comes while the
+// extraction waits for the rest of it.
+TEST(HandleTar, CancelDuringTheExtractionThrowsAtTheNextReport) {
+    TempDir tmp;
+    std::string tar = dir("Contents/");
+    for (int i = 0; i < 8; ++i) tar += file("Contents/f" + std::to_string(i), noise(100000, i + 1));
+    const std::string gz = gzip(tar + end());
+    const std::string fifo = tmp / "jre.tar.gz";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);  // the rest of the archive may find the reader gone
+
+    AppDelegate delegate;
+    RecordingBar bar;
+    delegate.progressBar = &bar;
+    delegate.tempDir = tmp.path();
+    std::optional<std::string> result;
+    std::optional<platform::Exception> thrown;
+    std::thread worker([&] {
+        platform::FileManager fileManager;
+        try {
+            result = delegate.handleTar(fifo, fileManager);
+        } catch (const platform::Exception& e) {
+            thrown = e;
+        }
+    });
+    const int out = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
+    const size_t half = gz.size() / 2;
+    ASSERT_EQ(::write(out, gz.data(), half), static_cast<ssize_t>(half));
+    // The main thread's side: the bar moves, then the user presses Cancel.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bar.values.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        platform::waitForMainQueueOperation(50);
+        platform::drainMainQueue();
+    }
+    ASSERT_GE(bar.values.size(), 3u);
+    delegate.cancelled = true;
+    (void)!::write(out, gz.data() + half, gz.size() - half);
+    ::close(out);
+    worker.join();
+    platform::drainMainQueue();
+
+    ASSERT_TRUE(thrown.has_value());
+    EXPECT_EQ(thrown->name(), "VantorellCancelled");
+    EXPECT_EQ(thrown->reason(), "");
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(fs::exists(tmp / "jre.bundle/Contents/f7"));
+    EXPECT_TRUE(fs::exists(tmp / "jre.bundle/Contents/f0"));
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
+    TempDir tmp;
+    writeFile(tmp / "a.tar.gz", gzip(dir("Contents/Home/") + file("Contents/Home/release", "17") + end()));
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    platform::FileManager fileManager;
+
+    const auto first = AppDelegate::createTemporaryDirectory(fileManager);
+    const auto second = AppDelegate::createTemporaryDirectory(fileManager);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(fs::path(*first).parent_path(), fs::path(tmp.path()));
+    EXPECT_EQ(permOf(*first), 0700u);
+
+    {
+        AppDelegate delegate;  // no directory yet: one is made
+        const auto bundle = delegate.handleTar(tmp / "a.tar.gz", fileManager);
+        ASSERT_TRUE(delegate.tempDir && bundle);
+        EXPECT_EQ(*bundle, *delegate.tempDir + "/jre.bundle");
+        EXPECT_EQ(permOf(*delegate.tempDir), 0700u);
+        EXPECT_EQ(readFile(*bundle + "/Contents/Home/release"), "17");
+    }
+    {
+        AppDelegate delegate;  // after a download: jre.bundle goes beside the archive
+        delegate.tempDir = *first;
+        writeFile(*first + "/jre.tar.gz", readFile(tmp / "a.tar.gz"));
+        EXPECT_EQ(delegate.handleTar(*first + "/jre.tar.gz", fileManager), *first + "/jre.bundle");
+        EXPECT_EQ(readFile(*first + "/jre.bundle/Contents/Home/release"), "17");
+    }
+    {
+        ScopedEnv missing("TMPDIR", tmp / "missing");
+        AppDelegate delegate;
+        EXPECT_FALSE(AppDelegate::createTemporaryDirectory(fileManager));
+        EXPECT_FALSE(delegate.handleTar(tmp / "a.tar.gz", fileManager));
+        EXPECT_FALSE(fs::exists(tmp / "missing"));
+    }
+}
+
+TEST(HandleTar, TheRuntimeHomeIsContentsHomeJreWhenThatExists) {
+    TempDir tmp;
+    platform::FileManager fileManager;
+    testsupport::makeDirs(tmp / "a/Contents/Home");
+    testsupport::makeDirs(tmp / "b/Contents/Home/jre");
+    EXPECT_EQ(AppDelegate::getJreLocation(tmp / "a", fileManager), tmp / "a/Contents/Home");
+    EXPECT_EQ(AppDelegate::getJreLocation(tmp / "b", fileManager), tmp / "b/Contents/Home/jre");
+    EXPECT_EQ(AppDelegate::getJreLocation(tmp / "none", fileManager), tmp / "none/Contents/Home");
+}
+
+// A stand-in for the runtime's expansion tool: "-r PACK JAR" writes the jar and
+// removes the pack file, or fails with status 1.
+std::string toolEntry(const std::string& home, bool fails) {
+    return file(home + "/bin/unpack200",
+                fails ? "#!/bin/sh\nexit 1\n" : "#!/bin/sh\n[ \"$1\" = -r ] && cp \"$2\" \"$3\" && rm \"$2\"\n",
+                "0000755");
+}
+
+TEST(HandleTar, ExpandsPackedArchivesOfTheRuntimeHomeOnTheUpperBar) {
+    TempDir tmp;
+    writeFile(tmp / "a.tar.gz",
+              gzip(dir("Contents/Home/bin/") + dir("Contents/Home/lib/ext/") + dir("Contents/Home/jre/bin/") +
+                   dir("Contents/Home/jre/lib/") + toolEntry("Contents/Home/jre", false) +
+                   file("Contents/Home/jre/lib/rt.jar.pack", "rt") + file("Contents/Home/jre/lib/jsse.jar.pack", "js") +
+                   // Outside the runtime home (Contents/Home/jre): stays packed.
+                   file("Contents/Home/lib/x.jar.pack", "x") + end()));
+    AppDelegate delegate;
+    RecordingBar bar;
+    delegate.progressBar = &bar;
+    delegate.tempDir = tmp.path();
+    platform::FileManager fileManager;
+    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager), tmp / "jre.bundle");
+    platform::drainMainQueue();
+    const std::string home = tmp / "jre.bundle/Contents/Home";
+    EXPECT_EQ(readFile(home + "/jre/lib/rt.jar"), "rt");
+    EXPECT_EQ(readFile(home + "/jre/lib/jsse.jar"), "js");
+    EXPECT_FALSE(fs::exists(home + "/jre/lib/rt.jar.pack"));
+    EXPECT_TRUE(fs::exists(home + "/lib/x.jar.pack"));
+    EXPECT_FALSE(fs::exists(home + "/lib/x.jar"));
+    ASSERT_GE(bar.values.size(), 3u);
+    EXPECT_EQ(bar.values[bar.values.size() - 3], 70.0);  // the extraction's end
+    EXPECT_DOUBLE_EQ(bar.values[bar.values.size() - 2], 85.0);
+    EXPECT_DOUBLE_EQ(bar.values.back(), 100.0);
+}
+
+TEST(HandleTar, AFailedExpansionShowsTheInternalErrorAndExits) {
+    TempDir tmp;
+    writeFile(tmp / "a.tar.gz", gzip(dir("Contents/Home/bin/") + dir("Contents/Home/lib/") +
+                                     toolEntry("Contents/Home", true) + file("Contents/Home/lib/rt.jar.pack", "rt") +
+                                     end()));
+    fs::create_directory(tmp / "run");
+    const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "a.tar.gz", "--temp", tmp / "run"});
+    EXPECT_EQ(probe.process.status, 1);
+    EXPECT_NE(probe.process.err.find("Internal error: could not run unpack200"), std::string::npos)
+        << probe.process.err;
+    EXPECT_EQ(probe.outcome, "");  // the process ended inside handleTar
+    EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/Home/lib/rt.jar.pack"));  // nothing cleaned up
+}
+
+}  // namespace

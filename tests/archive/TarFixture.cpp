@@ -1,0 +1,188 @@
+#include "tests/archive/TarFixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "mac_installer/UnTar.h"
+
+namespace fs = std::filesystem;
+
+namespace tarfix {
+
+namespace {
+
+void put(std::string& block, size_t offset, size_t width, std::string_view text) {
+    std::memcpy(block.data() + offset, text.data(), std::min(width, text.size()));
+}
+
+std::string octal(int64_t value, int width) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llo", width - 1, static_cast<unsigned long long>(value));
+    return buf;
+}
+
+}  // namespace
+
+std::string header(const Header& h, int64_t dataLength) {
+    std::string block(512, '\0');
+    put(block, 0, 100, h.name);
+    put(block, 100, 8, h.mode);
+    put(block, 108, 8, "0000000");
+    put(block, 116, 8, "0000000");
+    put(block, 124, 12, h.sizeField ? *h.sizeField : octal(dataLength, 12));
+    put(block, 136, 12, "14723456712");
+    block[156] = h.type;
+    put(block, 157, 100, h.link);
+    if (h.magic == Magic::posix) put(block, 257, 8, std::string_view("ustar\0" "00", 8));
+    if (h.magic == Magic::gnu) put(block, 257, 8, std::string_view("ustar  \0", 8));
+    put(block, 345, 155, h.prefix);
+    std::memset(block.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : block) sum += c;
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    std::memcpy(block.data() + 148, chk, 7);  // six digits and a NUL; the last byte stays a space
+    return block;
+}
+
+std::string entry(const Header& h, std::string_view data) {
+    std::string out = header(h, static_cast<int64_t>(data.size()));
+    out += data;
+    out.append((512 - data.size() % 512) % 512, '\0');
+    return out;
+}
+
+std::string file(const std::string& name, std::string_view data, const std::string& mode) {
+    return entry(hdr(name).withType('0').withMode(mode), data);
+}
+
+std::string dir(const std::string& name) { return entry(hdr(name).withType('5').withMode("0000755")); }
+
+std::string linkEntry(const std::string& name, const std::string& target) {
+    return entry(hdr(name).withType('2').withMode("0000777").withLink(target));
+}
+
+std::string longName(char type, const std::string& value) {
+    std::string data = value;
+    data += '\0';
+    return entry(hdr("././@LongLink").withType(type).withMagic(Magic::gnu), data);
+}
+
+std::string pax(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string data;
+    for (const auto& [key, value] : records) {
+        const std::string body = " " + key + "=" + value + "\n";
+        size_t length = body.size() + 1;
+        while (std::to_string(length).size() + body.size() != length) ++length;
+        data += std::to_string(length) + body;
+    }
+    return entry(hdr("PaxHeaders/x").withType('x'), data);
+}
+
+std::string end() { return std::string(1024, '\0'); }
+
+std::string gzip(std::string_view data) {
+    z_stream s {};
+    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&s, data.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&s, Z_FINISH);
+    deflateEnd(&s);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(s.total_out);
+    return out;
+}
+
+ProgressCallback Recorder::callback() {
+    return [this](const std::optional<std::string>& text, double percent) { reports.push_back({text, percent}); };
+}
+
+LogCapture::LogCapture() {
+    std::string name = (fs::temp_directory_path() / "vtl-log-XXXXXX").string();
+    file_ = ::mkstemp(name.data());
+    if (file_ < 0) throw std::runtime_error("mkstemp");
+    ::unlink(name.c_str());
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_, STDERR_FILENO);
+}
+
+LogCapture::~LogCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(file_);
+}
+
+std::string LogCapture::text() {
+    std::string out;
+    char buf[4096];
+    for (off_t off = 0;;) {
+        const ssize_t n = ::pread(file_, buf, sizeof buf, off);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    return out;
+}
+
+std::map<std::string, Node> scanTree(const std::string& root) {
+    std::map<std::string, Node> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        Node n;
+        n.perm = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode)) {
+            n.kind = 'f';
+            n.size = st.st_size;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::vector<char> buf(1 << 16);
+            uLong crc = crc32(0L, Z_NULL, 0);
+            while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(in.gcount()));
+            n.digest = crc;
+        } else if (S_ISDIR(st.st_mode)) {
+            n.kind = 'd';
+        } else if (S_ISLNK(st.st_mode)) {
+            n.kind = 'l';
+            n.perm = 0;
+            n.target = fs::read_symlink(e.path()).string();
+        } else {
+            n.kind = 'o';
+        }
+        tree[e.path().lexically_relative(root).string()] = n;
+    }
+    return tree;
+}
+
+std::string describe(const Node& n) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%c perm %04o size %lld crc %08llx", n.kind, n.perm,
+                  static_cast<long long>(n.size), static_cast<unsigned long long>(n.digest));
+    return buf + (n.kind == 'l' ? " -> " + n.target : std::string());
+}
+
+Extraction extract(const std::string& archivePath, const std::string& destination, int32_t uncompressedLength) {
+    Recorder recorder;
+    Extraction result;
+    {
+        LogCapture log;
+        UnTar::untar(archivePath, destination, uncompressedLength, recorder.callback());
+        result.log = log.text();
+    }
+    result.reports = std::move(recorder.reports);
+    return result;
+}
+
+}  // namespace tarfix
