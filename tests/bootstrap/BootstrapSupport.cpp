@@ -153,6 +153,10 @@ void Child::signal(int sig) {
     if (!reaped_) ::kill(pid_, sig);
 }
 
+void Child::signalGroup(int sig) {
+    if (!reaped_) ::kill(-pid_, sig);
+}
+
 int Child::wait(std::chrono::seconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {

@@ -41,6 +41,8 @@ public:
     bool waitFor(const std::function<bool(const std::string&, const std::string&)>& pred,
                  std::chrono::milliseconds timeout);
     void signal(int sig);
+    // To the child's whole process group, as a terminal's Ctrl-C goes.
+    void signalGroup(int sig);
     // Waits for the end: the exit code, or 128 + the signal; -1 on time-out (then killed).
     int wait(std::chrono::seconds timeout = std::chrono::seconds(120));
     bool running();

@@ -333,6 +333,26 @@ TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
     expectCleanTmp();
 }
 
+TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunStillCleansUp) {
+    AppOptions o;
+    o.withArchive = true;
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=20000", "--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({exe}, co);
+    ASSERT_TRUE(child.waitFor([](const std::string& out, const std::string&) {
+        return out.find("cwd=") != std::string::npos;
+    }, std::chrono::seconds(60))) << child.err();
+    ASSERT_FALSE(leftovers(tmp()).empty()) << "the unpacked runtime is in use";
+    // The terminal sends Ctrl-C to the whole foreground group: the Java program
+    // handles it (and ends with 128 + 2); the bootstrap waits for it.
+    child.signalGroup(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 130) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
 TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
     testsupport::TempDir root;
     std::string body;
