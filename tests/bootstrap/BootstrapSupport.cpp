@@ -21,19 +21,8 @@ namespace fs = std::filesystem;
 namespace bootstrap_test {
 
 Child::Child(const std::vector<std::string>& argv, const Options& options) {
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-    for (const auto& [name, value] : options.env) {
-        std::erase_if(envStore, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-        if (value) envStore.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore(argv);
-    std::vector<char*> args;
-    for (auto& s : argStore) args.push_back(s.data());
-    args.push_back(nullptr);
+    testsupport::SpawnVectors vectors(argv, options.env);
+    char** args = vectors.args();
 
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
@@ -54,7 +43,7 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = ::posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data());
+    int rc = ::posix_spawnp(&pid_, args[0], &fa, &attr, args, vectors.envp());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);
