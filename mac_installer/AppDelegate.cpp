@@ -1,4 +1,70 @@
 #include "mac_installer/AppDelegate.h"
 
-AppDelegate::AppDelegate() = default;
+#include <sys/time.h>
+
+#include <thread>
+
+#include "mac_installer/global.h"
+#include "platform/Bundle.h"
+#include "platform/Format.h"
+#include "platform/ProcessInfo.h"
+
+namespace {
+
+int64_t microsecondsNow() {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() : currentTime(microsecondsNow) {}
+
 AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationWillFinishLaunching() {
+    _DLog("%s [Line %d] app will finish launching", __func__, __LINE__);
+    const platform::PlistValue* initial =
+        platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.initialProgress");
+    if (initial && !initial->truthValue()) {
+        _DLog("%s [Line %d] hiding progress window", __func__, __LINE__);
+        if (window) window->close();
+        return;
+    }
+    bool quiet = false;
+    bool splash = false;
+    const auto& args = platform::processArguments();
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-c" || args[i] == "-q") quiet = true;
+        if (args[i] == "-splash") splash = true;
+    }
+    if (quiet && !splash) {
+        _DLog("%s [Line %d] hiding progress window", __func__, __LINE__);
+        if (window) window->close();
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    _DLog("%s [Line %d] app finished launching", __func__, __LINE__);
+    platform::Bundle& bundle = platform::Bundle::mainBundle();
+    std::optional<std::string> appName = bundle.infoDictionary().stringForKey("CFBundleName");
+    if (window) window->setTitle(bundle.localizedString("WizardCaption"));
+    if (label) label->setStringValue(platform::format(bundle.localizedString("PrepareInstaller"), appName));
+    if (cancelButton) cancelButton->setTitle(bundle.localizedString("ButtonCancel"));
+    if (iconView) {
+        // A missing icon leaves the view empty.
+        if (auto icon = bundle.pathForResource("app", "icns")) iconView->setImageFromFile(*icon);
+    }
+    platform::activateIgnoringOtherApps();
+    std::thread([this] { worker(); }).detach();
+}
+
+void AppDelegate::cancel() {
+    cancelled = true;
+    if (cancelButton) cancelButton->setEnabled(false);
+    if (downloader) {
+        downloader->cancel();
+        downloadConditionLock->unlockWithCondition(1);
+    }
+}

@@ -8,23 +8,48 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/Application.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
 #include "platform/FileManager.h"
+#include "platform/UrlDownload.h"
 
-class AppDelegate {
+class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDownloadDelegate {
 public:
     AppDelegate();
-    virtual ~AppDelegate();
+    ~AppDelegate() override;
 
-    void applicationWillFinishLaunching();
-    void applicationDidFinishLaunching();
+    void applicationWillFinishLaunching() override;
+    void applicationDidFinishLaunching() override;
     void cancel();
     [[noreturn]] void worker();
+
+    // --- operations the worker queues on the main queue
+    void startDownload(const std::optional<std::string>& appName, const std::string& location,
+                       const std::string& archive);
+    void showPreparing(const std::optional<std::string>& appName);
+    void showBusy();
+    void closeWindow();
+
+    // --- download callbacks (main thread)
+    void downloadDidReceiveResponse(platform::UrlDownload& download, int64_t expectedContentLength) override;
+    void downloadDidReceiveDataOfLength(platform::UrlDownload& download, uint64_t length) override;
+    void downloadDidFinish(platform::UrlDownload& download) override;
+    void downloadDidFailWithError(platform::UrlDownload& download, const platform::DownloadError& error) override;
+    // The end of a failed download: error line, temporary directory removed,
+    // alert, status 1.
+    [[noreturn]] void failDownload(const platform::DownloadError& error);
+
+    // A number as the pattern "##0.0" writes it: at least one integer digit,
+    // one decimal, no grouping, halfway cases to the even digit.
+    static std::string formatDecimal(double value);
+    // Microseconds since the epoch (gettimeofday); replaceable for tests.
+    std::function<int64_t()> currentTime;
 
     // --- runtime archive installation
     static std::optional<std::string> createTemporaryDirectory(platform::FileManager& fileManager);
@@ -47,4 +72,5 @@ public:
     std::atomic<int64_t> bytesReceived{0};
     int64_t downloadStartTime = 0;
     int64_t lastProgressUpdate = 0;
+    std::unique_ptr<platform::UrlDownload> downloader;  // main thread
 };

@@ -1,9 +1,45 @@
 #include "mac_installer/bootstrap_main.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "mac_installer/AppDelegate.h"
+#include "platform/Application.h"
+
+namespace {
+
+// A standard stream that is closed would be taken by the next descriptor we
+// open (a pipe to the child, a downloaded file) and then read or written by
+// mistake; /dev/null takes its place.
+void keepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+}  // namespace
 
 int bootstrapMain(int, char**) {
-    std::fprintf(stderr, "vtl-launcher: the bootstrap mode is not available in this build; "
-                         "start with __vtl_invoke_other <argument file>\n");
-    return 1;
+    keepStandardStreamsOpen();
+    platform::applicationMain([](const platform::WindowControls& controls) {
+        auto delegate = std::make_unique<AppDelegate>();
+        delegate->window = controls.window;
+        delegate->iconView = controls.iconView;
+        delegate->label = controls.label;
+        delegate->progressBar = controls.progressBar;
+        delegate->progressLabel = controls.progressLabel;
+        delegate->cancelButton = controls.cancelButton;
+        AppDelegate* target = delegate.get();
+        platform::ApplicationParts parts;
+        parts.cancelAction = [target] { target->cancel(); };
+        parts.delegate = std::move(delegate);
+        return parts;
+    });
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/MainQueueLoop.h"
+#include "platform/NoDestructor.h"
 
 namespace platform {
 
@@ -17,8 +18,8 @@ struct Queue {
     std::function<void()> waker;
 };
 Queue& queue() {
-    static Queue q;
-    return q;
+    static NoDestructor<Queue> q;
+    return *q;
 }
 const std::thread::id mainThreadId = std::this_thread::get_id();
 }  // namespace

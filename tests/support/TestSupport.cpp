@@ -62,21 +62,24 @@ bool exists(const std::string& path) {
 
 void makeDirs(const std::string& path) { fs::create_directories(path); }
 
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    std::vector<std::string> envStore;
-    if (!options.clearEnv)
-        for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-    for (const auto& [name, value] : options.env) {
-        std::erase_if(envStore, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-        if (value) envStore.push_back(name + "=" + *value);
+SpawnVectors::SpawnVectors(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env, bool clearEnv)
+    : argStore_(argv) {
+    if (!clearEnv)
+        for (char** e = environ; *e; ++e) envStore_.emplace_back(*e);
+    for (const auto& [name, value] : env) {
+        std::erase_if(envStore_, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+        if (value) envStore_.push_back(name + "=" + *value);
     }
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore(argv);
-    std::vector<char*> args;
-    for (auto& s : argStore) args.push_back(s.data());
-    args.push_back(nullptr);
+    for (auto& s : envStore_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+    for (auto& s : argStore_) args_.push_back(s.data());
+    args_.push_back(nullptr);
+}
+
+ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    SpawnVectors vectors(argv, options.env, options.clearEnv);
+    char** args = vectors.args();
 
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
@@ -92,7 +95,7 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
+    int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args, vectors.envp());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(inPipe[0]);

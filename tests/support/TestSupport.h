@@ -45,6 +45,20 @@ struct ProcessOptions {
     int timeoutSeconds = 120;
 };
 
+// The argument and environment vectors of a child: the current environment
+// (unless cleared) with the given changes. The pointers live as long as the object.
+class SpawnVectors {
+public:
+    SpawnVectors(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::optional<std::string>>& env, bool clearEnv = false);
+    char** args() { return args_.data(); }
+    char** envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> argStore_, envStore_;
+    std::vector<char*> args_, envp_;
+};
+
 // Runs a program (no shell) and captures its output.
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

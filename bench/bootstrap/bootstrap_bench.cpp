@@ -1,0 +1,300 @@
+// Bootstrap benchmarks, each against its peer in the same run.
+//
+// Start-up: time from spawning the bootstrap (search route, no display) to
+// the first line on the Java program's standard output, against spawning the
+// JDK's bin/java on the same class directly; alternating, median of the
+// per-pair ratios. The five-second pause comes after the child's start, so
+// each run is stopped once its first line has arrived.
+//
+// Download: a 150 MB archive from a loopback HTTP server through the
+// delegate's download (libcurl module, callbacks on the main queue, SHA-256
+// checked), against the curl command line on the same URL; alternating,
+// median throughputs of 9 pairs.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mac_installer/AppDelegate.h"
+#include "platform/MainQueue.h"
+#include "platform/MainQueueLoop.h"
+#include "platform/PlistValue.h"
+#include "platform/ProcessInfo.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using platform::PlistValue;
+
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& argv, bool captureOut) {
+    std::vector<std::string> store(argv);
+    std::vector<char*> args;
+    for (auto& s : store) args.push_back(s.data());
+    args.push_back(nullptr);
+    int p[2] = {-1, -1};
+    if (captureOut && ::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (captureOut) posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    Spawned s;
+    int rc = ::posix_spawnp(&s.pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (captureOut) ::close(p[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    s.out = p[0];
+    return s;
+}
+
+// Seconds until the first line on standard output; the process group is then ended.
+double timeToFirstLine(const std::vector<std::string>& argv) {
+    auto begun = Clock::now();
+    Spawned s = spawn(argv, true);
+    std::string got;
+    char c;
+    while (got.find('\n') == std::string::npos) {
+        ssize_t n = ::read(s.out, &c, 1);
+        if (n <= 0) break;
+        got += c;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    ::kill(-s.pid, SIGKILL);
+    int status;
+    ::waitpid(s.pid, &status, 0);
+    ::close(s.out);
+    if (got != "first line\n") throw std::runtime_error("unexpected first line from " + argv[0] + ": " + got);
+    return seconds;
+}
+
+double runToEnd(const std::vector<std::string>& argv) {
+    auto begun = Clock::now();
+    Spawned s = spawn(argv, false);
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string sha256OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 20);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &len);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(two, sizeof two, "%02x", md[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+void writePlist(const std::string& path, PlistValue::Dictionary d) {
+    fs::create_directories(fs::path(path).parent_path());
+    if (!PlistValue::dictionary(std::move(d)).writeXmlFile(path)) throw std::runtime_error("cannot write " + path);
+}
+
+std::string arg(std::map<std::string, std::string>& a, const std::string& key) {
+    auto it = a.find(key);
+    if (it == a.end()) throw std::runtime_error("missing --" + key);
+    return it->second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    platform::setProcessArguments(argc, argv);
+    std::map<std::string, std::string> a;
+    for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
+    // The bootstrap's Java program runs in the application bundle's directory.
+    std::string launcher = fs::absolute(arg(a, "launcher")).string();
+    std::string classes = fs::absolute(arg(a, "classes")).string();
+    std::string jdk = arg(a, "jdk");
+    int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 25;
+    size_t megabytes = a.count("download-mb") ? std::strtoul(a["download-mb"].c_str(), nullptr, 10) : 150;
+
+    std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-XXXXXX";
+    std::string work = ::mkdtemp(tmpl.data());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("VANTORELL_LOG");
+    ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+
+    // --- start-up
+    std::string rt = work + "/jdk.bundle";
+    fs::create_directories(rt + "/Contents/MacOS");
+    fs::create_directory_symlink(jdk, rt + "/Contents/Home");
+    fs::create_symlink("../Home/lib/libjli.so", rt + "/Contents/MacOS/libjli.so");
+    writePlist(rt + "/Contents/Info.plist",
+               {{"CFBundleExecutable", PlistValue::string("libjli.so")},
+                {"CFBundleIdentifier", PlistValue::string("net.java.openjdk.jdk")},
+                {"JavaVM", PlistValue::dictionary({{"JVMVersion", PlistValue::string("17.0.15")}})}});
+    std::string app = work + "/Bench.app";
+    fs::create_directories(app + "/Contents/MacOS");
+    fs::copy_file(launcher, app + "/Contents/MacOS/Bench");
+    for (auto& e : fs::directory_iterator(fs::path(launcher).parent_path()))
+        if (e.path().filename().string().rfind("libvtl-", 0) == 0)
+            fs::copy_file(e.path(), app + "/Contents/MacOS/" + e.path().filename().string());
+    PlistValue::Array search{PlistValue::string("R" + rt)};
+    writePlist(app + "/Contents/Info.plist",
+               {{"CFBundleName", PlistValue::string("Bench")},
+                {"CFBundleExecutable", PlistValue::string("Bench")},
+                {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
+                                                   {"ClassPath", PlistValue::string(classes)},
+                                                   {"SearchSequence", PlistValue::array(search)}})}});
+    std::vector<std::string> bootstrap = {app + "/Contents/MacOS/Bench"};
+    std::vector<std::string> direct = {jdk + "/bin/java", "-cp", classes, "FirstLine"};
+    timeToFirstLine(bootstrap);  // warm the page cache for both
+    timeToFirstLine(direct);
+    std::vector<double> ours, theirs, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double b, d;
+        if (i % 2 == 0) {
+            b = timeToFirstLine(bootstrap);
+            d = timeToFirstLine(direct);
+        } else {
+            d = timeToFirstLine(direct);
+            b = timeToFirstLine(bootstrap);
+        }
+        ours.push_back(b);
+        theirs.push_back(d);
+        ratios.push_back(b / d);
+    }
+    std::printf("start-up to the first line, %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
+                "median ratio %.3f (goal <= 1.05)\n",
+                pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
+    std::fflush(stdout);
+
+    // --- download
+    std::string root = work + "/root";
+    fs::create_directories(root);
+    std::string archive = root + "/jre.tar.gz";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        std::mt19937_64 rng(1);
+        std::vector<uint64_t> block(1 << 17);
+        for (size_t written = 0; written < megabytes * 1000000; written += block.size() * 8) {
+            for (auto& w : block) w = rng();
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        }
+    }
+    double size = static_cast<double>(fs::file_size(archive));
+    // This program's own bundle (its directory) names the digest, so that the
+    // delegate takes the http: location, and checks it as it would.
+    std::string exeDir = platform::executableDirectory();
+    writePlist(exeDir + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
+                                        {"vtl.jreSha256", PlistValue::string(sha256OfFile(archive))}});
+
+    int portPipe[2];
+    if (::pipe2(portPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> serverArgv = {"python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/http_server.py",
+                                           "--root", root};
+    Spawned server = spawn(serverArgv, true);
+    std::string line;
+    char c;
+    while (::read(server.out, &c, 1) == 1 && c != '\n') line += c;
+    if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("server did not start");
+    std::string url = "http://127.0.0.1:" + line.substr(5) + "/file/jre.tar.gz";
+
+    AppDelegate delegate;
+    auto ourDownload = [&] {
+        std::string dir = work + "/ours";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        delegate.tempDir = dir;
+        delegate.downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+        delegate.expectedLength = -1;
+        delegate.bytesReceived = 0;
+        auto begun = Clock::now();
+        std::string dest = dir + "/jre.tar.gz";
+        platform::addMainQueueOperation([&] { delegate.startDownload(std::string("Bench"), url, dest); });
+        while (delegate.downloadConditionLock->condition() != 1) {
+            platform::waitForMainQueueOperation(20);
+            platform::drainMainQueue();
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+        if (fs::file_size(dest) != fs::file_size(archive)) throw std::runtime_error("short download");
+        return seconds;
+    };
+    auto curlDownload = [&] {
+        std::string dest = work + "/curl.tar.gz";
+        fs::remove(dest);
+        return runToEnd({"curl", "-s", "-f", "-o", dest, url});
+    };
+    ourDownload();
+    curlDownload();
+    std::vector<double> ourRates, curlRates;
+    for (int i = 0; i < 9; ++i) {
+        double o, k;
+        if (i % 2 == 0) {
+            o = ourDownload();
+            k = curlDownload();
+        } else {
+            k = curlDownload();
+            o = ourDownload();
+        }
+        ourRates.push_back(size / o / 1e6);
+        curlRates.push_back(size / k / 1e6);
+    }
+    std::printf("download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
+                "ratio %.3f (goal >= 0.9)\n",
+                size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
+    ::kill(-server.pid, SIGKILL);
+    int status;
+    ::waitpid(server.pid, &status, 0);
+    fs::remove(exeDir + "/Info.plist");
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_bootstrap: %s\n", e.what());
+    return 1;
+}

@@ -1,0 +1,70 @@
+#include <cmath>
+#include <cstdio>
+
+#include "mac_installer/AppDelegate.h"
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/Bundle.h"
+#include "platform/Format.h"
+
+std::string AppDelegate::formatDecimal(double value) {
+    // printf rounds the exact binary value, halfway cases to even, which is
+    // the formatter's default rounding.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string s = text;
+    if (s == "-0.0") s = "0.0";
+    return s;
+}
+
+void AppDelegate::downloadDidReceiveResponse(platform::UrlDownload&, int64_t expectedContentLength) {
+    bytesReceived = 0;
+    expectedLength = expectedContentLength;
+    int64_t now = currentTime();
+    downloadStartTime = now;
+    lastProgressUpdate = now;
+}
+
+void AppDelegate::downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_t length) {
+    bytesReceived += static_cast<int64_t>(length);
+    int64_t expected = expectedLength;
+    if (expected <= 0) {
+        if (progressBar) progressBar->setIndeterminate();
+        return;
+    }
+    int64_t received = bytesReceived;
+    double percent = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
+    if (progressBar) progressBar->setDoubleValue(percent);
+    int64_t now = currentTime();
+    if (now <= lastProgressUpdate + 500000) return;
+    lastProgressUpdate = now;
+    std::string text = platform::format(
+        platform::Bundle::mainBundle().localizedString("DownloadProgress"),
+        formatDecimal(static_cast<double>(received) / 1048576.0),
+        formatDecimal(static_cast<double>(expected) / 1048576.0), static_cast<int64_t>(std::trunc(percent)),
+        static_cast<int64_t>(std::trunc(static_cast<double>(received) / 1024.0 * 1000000.0 /
+                                        static_cast<double>(now - downloadStartTime))));
+    if (progressLabel) progressLabel->setStringValue(text);
+}
+
+void AppDelegate::downloadDidFinish(platform::UrlDownload&) {
+    // The transfer thread has ended: its last act was to report the finish.
+    downloader.reset();
+    if (progressLabel) progressLabel->setStringValue("");
+    _DLog("%s [Line %d] downloadDidFinish", __func__, __LINE__);
+    downloadConditionLock->unlockWithCondition(1);
+}
+
+void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platform::DownloadError& error) {
+    failDownload(error);
+}
+
+void AppDelegate::failDownload(const platform::DownloadError& error) {
+    platform::DownloadError failure = error;
+    downloader.reset();
+    logAlways("%s [Line %d] Download failed! Error - %@ %@", __func__, __LINE__, failure.localizedDescription,
+              failure.failingURLString);
+    if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
+    Launcher::displayError("DownloadJreError");
+    platform::exitProcess(1);
+}

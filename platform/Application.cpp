@@ -1,0 +1,335 @@
+#include "platform/Application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/MainQueue.h"
+#include "platform/MainQueueLoop.h"
+#include "platform/Module.h"
+#include "platform/NoDestructor.h"
+#include "platform/ProcessInfo.h"
+#include "platform/gui/window_api.h"
+
+namespace platform {
+
+namespace {
+
+struct GuiApi {
+    vtl_window_init_t init = nullptr;
+    vtl_window_create_t create = nullptr;
+    vtl_window_set_text_t setTitle = nullptr;
+    vtl_window_set_text_t setStatus = nullptr;
+    vtl_window_set_text_t setProgressText = nullptr;
+    vtl_window_set_text_t setButtonTitle = nullptr;
+    vtl_window_set_int_t setButtonEnabled = nullptr;
+    vtl_window_set_double_t setProgress = nullptr;
+    vtl_window_action_t setBusy = nullptr;
+    vtl_window_set_text_t setIcon = nullptr;
+    vtl_window_action_t show = nullptr;
+    vtl_window_action_t close = nullptr;
+    vtl_window_action_t present = nullptr;
+    vtl_window_run_t run = nullptr;
+    vtl_window_wake_t wake = nullptr;
+
+    // The module is loaded only when a display is named: without one, GTK
+    // would not open anyway and a start without a window stays cheap.
+    static const GuiApi* load() {
+        auto named = [](const char* n) {
+            auto v = environmentVariable(n);
+            return v && !v->empty();
+        };
+        if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
+        Module* m = Module::named("gui");
+        if (!m) return nullptr;
+        static GuiApi api;
+        api.init = m->function<vtl_window_init_t>("vtl_gui_init_check");
+        api.create = m->function<vtl_window_create_t>("vtl_window_create");
+        api.setTitle = m->function<vtl_window_set_text_t>("vtl_window_set_title");
+        api.setStatus = m->function<vtl_window_set_text_t>("vtl_window_set_status");
+        api.setProgressText = m->function<vtl_window_set_text_t>("vtl_window_set_progress_text");
+        api.setButtonTitle = m->function<vtl_window_set_text_t>("vtl_window_set_button_title");
+        api.setButtonEnabled = m->function<vtl_window_set_int_t>("vtl_window_set_button_enabled");
+        api.setProgress = m->function<vtl_window_set_double_t>("vtl_window_set_progress");
+        api.setBusy = m->function<vtl_window_action_t>("vtl_window_set_busy");
+        api.setIcon = m->function<vtl_window_set_text_t>("vtl_window_set_icon");
+        api.show = m->function<vtl_window_action_t>("vtl_window_show");
+        api.close = m->function<vtl_window_action_t>("vtl_window_close");
+        api.present = m->function<vtl_window_action_t>("vtl_window_present");
+        api.run = m->function<vtl_window_run_t>("vtl_window_run");
+        api.wake = m->function<vtl_window_wake_t>("vtl_window_wake");
+        bool complete = api.init && api.create && api.setTitle && api.setStatus && api.setProgressText &&
+                        api.setButtonTitle && api.setButtonEnabled && api.setProgress && api.setBusy &&
+                        api.setIcon && api.show && api.close && api.present && api.run && api.wake;
+        if (!complete || !api.init()) return nullptr;
+        return &api;
+    }
+};
+
+// The window's state, kept whether or not anything shows it, and its two
+// possible faces: the GTK window, or one line on a terminal's standard error.
+class ProgressWindow {
+public:
+    ProgressWindow(const GuiApi* gui, void (*cancel)(void*), void* context) : gui_(gui) {
+        if (gui_) handle_ = gui_->create(cancel, context);
+        else console_ = ::isatty(STDERR_FILENO) == 1;
+    }
+
+    void setTitle(const std::string& t) {
+        if (gui_) gui_->setTitle(handle_, t.c_str());
+    }
+    void setStatus(const std::string& t) {
+        status_ = t;
+        if (gui_) gui_->setStatus(handle_, t.c_str());
+        draw(true);
+    }
+    void setProgressText(const std::string& t) {
+        progressText_ = t;
+        if (gui_) gui_->setProgressText(handle_, t.c_str());
+        draw(true);
+    }
+    void setButtonTitle(const std::string& t) {
+        if (gui_) gui_->setButtonTitle(handle_, t.c_str());
+    }
+    void setButtonEnabled(bool enabled) {
+        buttonEnabled_ = enabled;
+        if (gui_) gui_->setButtonEnabled(handle_, enabled ? 1 : 0);
+        // With Cancel gone nothing of ours moves any more; the terminal
+        // belongs to the Java program from here on.
+        if (!enabled) finishLine();
+    }
+    bool buttonEnabled() const { return buttonEnabled_; }
+    void setProgress(double percent) {
+        percent_ = percent;
+        if (gui_) gui_->setProgress(handle_, percent);
+        draw(false);
+    }
+    void setBusy() {
+        busy_ = true;
+        if (gui_) gui_->setBusy(handle_);
+        draw(true);
+    }
+    void setIcon(const std::string& path) {
+        if (gui_) gui_->setIcon(handle_, path.c_str());
+    }
+    void close() {
+        closed_ = true;
+        if (gui_) gui_->close(handle_);
+        finishLine();
+    }
+    void showUnlessClosed() {
+        if (gui_ && !closed_) gui_->show(handle_);
+        draw(true);
+    }
+    void present() {
+        if (gui_ && !closed_) gui_->present(handle_);
+    }
+
+private:
+    // The bar is set on every piece of a download; the terminal line is
+    // redrawn at most ten times a second unless a text changed.
+    void draw(bool textChanged) {
+        if (!console_ || closed_ || finished_ || status_.empty()) return;
+        auto now = std::chrono::steady_clock::now();
+        if (!textChanged && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        std::string line = status_;
+        if (busy_) {
+            line += "  [working]";
+        } else if (percent_ > 0) {
+            double p = percent_ > 100 ? 100 : percent_;
+            constexpr int width = 20;
+            int filled = static_cast<int>(p / 100 * width);
+            line += "  [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
+                    std::to_string(static_cast<int>(percent_)) + "%";
+        }
+        if (!progressText_.empty()) line += "  " + progressText_;
+        winsize ws{};
+        size_t columns = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) ? ws.ws_col - 1 : 79;
+        if (line.size() > columns) line.resize(columns);  // a wrapped line cannot be rewritten in place
+        std::string out = "\r" + line + "\033[K";
+        writeAll(out);
+        drawn_ = true;
+    }
+    void finishLine() {
+        if (drawn_ && !finished_) writeAll("\r\033[K");
+        finished_ = true;
+    }
+    static void writeAll(const std::string& s) {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(STDERR_FILENO, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    const GuiApi* gui_;
+    void* handle_ = nullptr;
+    bool console_ = false;
+    std::string status_, progressText_;
+    double percent_ = 0;
+    bool busy_ = false, buttonEnabled_ = true, closed_ = false, drawn_ = false, finished_ = false;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+class WindowControl : public Window {
+public:
+    explicit WindowControl(ProgressWindow& w) : w_(w) {}
+    void setTitle(const std::string& title) override { w_.setTitle(title); }
+    void close() override { w_.close(); }
+private:
+    ProgressWindow& w_;
+};
+
+class StatusField : public TextField {
+public:
+    StatusField(ProgressWindow& w, bool status) : w_(w), status_(status) {}
+    void setStringValue(const std::string& text) override {
+        if (status_) w_.setStatus(text);
+        else w_.setProgressText(text);
+    }
+private:
+    ProgressWindow& w_;
+    bool status_;
+};
+
+class CancelButton : public Button {
+public:
+    explicit CancelButton(ProgressWindow& w) : w_(w) {}
+    void setTitle(const std::string& title) override { w_.setButtonTitle(title); }
+    void setEnabled(bool enabled) override { w_.setButtonEnabled(enabled); }
+private:
+    ProgressWindow& w_;
+};
+
+class Bar : public ProgressIndicator {
+public:
+    explicit Bar(ProgressWindow& w) : w_(w) {}
+    void setDoubleValue(double percent) override { w_.setProgress(percent); }
+    void setIndeterminate() override { w_.setBusy(); }
+private:
+    ProgressWindow& w_;
+};
+
+class Icon : public ImageView {
+public:
+    explicit Icon(ProgressWindow& w) : w_(w) {}
+    void setImageFromFile(const std::string& path) override { w_.setIcon(path); }
+private:
+    ProgressWindow& w_;
+};
+
+ProgressWindow* theWindow = nullptr;
+std::function<void()>* theCancelAction = nullptr;
+
+// A clicked Cancel, or Ctrl-C, both on the main thread; a disabled button
+// does nothing, so the action runs at most once.
+void runCancel(void*) {
+    if (theWindow && theWindow->buttonEnabled() && theCancelAction && *theCancelAction) (*theCancelAction)();
+}
+
+int interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int) {
+    int saved = errno;
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(interruptPipe[1], &c, 1);
+    errno = saved;
+}
+
+// Ctrl-C acts as Cancel while the button is enabled. The handler stays
+// installed for the rest of the run; a handled signal is reset to its
+// default in a child started afterwards, so the Java program gets the
+// terminal's Ctrl-C as usual while this process waits for it.
+void watchInterrupts() {
+    if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &sa, nullptr) != 0) return;
+    std::thread([] {
+        char buf[16];
+        for (;;) {
+            ssize_t n = ::read(interruptPipe[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            addMainQueueOperation([] { runCancel(nullptr); });
+        }
+    }).detach();
+}
+
+std::atomic<bool> wakePending{false};
+const GuiApi* theGui = nullptr;
+
+void drainForToolkit() {
+    wakePending.store(false);
+    drainMainQueue();
+}
+
+}  // namespace
+
+void activateIgnoringOtherApps() {
+    if (theWindow) theWindow->present();
+}
+
+void exitProcess(int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void applicationMain(const std::function<ApplicationParts(const WindowControls&)>& makeDelegate) {
+    theGui = GuiApi::load();
+    // The window and the delegate live until the process ends, also when
+    // that end is an exit() on the worker thread.
+    static NoDestructor<ProgressWindow> window(theGui, runCancel, nullptr);
+    static NoDestructor<WindowControl> windowControl(*window);
+    static NoDestructor<Icon> icon(*window);
+    static NoDestructor<StatusField> status(*window, true);
+    static NoDestructor<Bar> bar(*window);
+    static NoDestructor<StatusField> progressText(*window, false);
+    static NoDestructor<CancelButton> button(*window);
+    theWindow = window.get();
+
+    WindowControls controls;
+    controls.window = windowControl.get();
+    controls.iconView = icon.get();
+    controls.label = status.get();
+    controls.progressBar = bar.get();
+    controls.progressLabel = progressText.get();
+    controls.cancelButton = button.get();
+
+    static NoDestructor<ApplicationParts> parts(makeDelegate(controls));
+    theCancelAction = &parts->cancelAction;
+
+    if (theGui) {
+        // Operations queued from other threads wake the toolkit's loop, which
+        // then runs the whole queue in order.
+        setMainQueueWaker([] {
+            if (!wakePending.exchange(true)) theGui->wake();
+        });
+    }
+    watchInterrupts();
+
+    parts->delegate->applicationWillFinishLaunching();
+    window->showUnlessClosed();
+    parts->delegate->applicationDidFinishLaunching();
+
+    if (theGui) theGui->run(drainForToolkit);
+    for (;;) {
+        waitForMainQueueOperation(-1);
+        drainMainQueue();
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// The application framework of the bootstrap mode: it builds the progress
+// window (a GTK window when a display can be opened, otherwise controls that
+// keep their state and, on a terminal, draw one status line on standard
+// error), creates the one delegate, calls its two launch callbacks on the
+// main thread and then runs the main thread's event loop for good: queued
+// main-queue operations, download callbacks and the Cancel action.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/Controls.h"
+
+namespace platform {
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationWillFinishLaunching() {}
+    virtual void applicationDidFinishLaunching() {}
+};
+
+// The window's controls, owned by the framework for the life of the process.
+struct WindowControls {
+    Window* window = nullptr;
+    ImageView* iconView = nullptr;
+    TextField* label = nullptr;
+    ProgressIndicator* progressBar = nullptr;
+    TextField* progressLabel = nullptr;
+    Button* cancelButton = nullptr;
+};
+
+struct ApplicationParts {
+    std::unique_ptr<ApplicationDelegate> delegate;
+    // The Cancel button's action (also Ctrl-C while the button is enabled).
+    std::function<void()> cancelAction;
+};
+
+// Never returns: the process ends through exitProcess.
+[[noreturn]] void applicationMain(const std::function<ApplicationParts(const WindowControls&)>& makeDelegate);
+
+// Brings the application's window to the front (no-op without a window).
+void activateIgnoringOtherApps();
+
+// Ends the process with status. Standard streams are flushed, but no static
+// destructors or exit handlers run: the other thread (event loop or worker)
+// is still using the process's shared objects at that moment.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// The URL download: one file fetched from a URL into a destination, its
+// progress and end reported to a delegate on the main thread through the main
+// queue. The transfer itself runs in the download module (libcurl), on a
+// thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class UrlDownload;
+
+struct DownloadError {
+    std::string localizedDescription;
+    std::optional<std::string> failingURLString;
+};
+
+class UrlDownloadDelegate {
+public:
+    virtual ~UrlDownloadDelegate() = default;
+    virtual void downloadDidReceiveResponse(UrlDownload& download, int64_t expectedContentLength) = 0;
+    virtual void downloadDidReceiveDataOfLength(UrlDownload& download, uint64_t length) = 0;
+    virtual void downloadDidFinish(UrlDownload& download) = 0;
+    virtual void downloadDidFailWithError(UrlDownload& download, const DownloadError& error) = 0;
+};
+
+struct UrlRequest {
+    std::string url;
+    double timeoutInterval = 60.0;  // connect time-out and longest stretch without progress
+    // The SHA-256 digest (64 hex digits) the data must have; a mismatch is a
+    // failure and the file is removed.
+    std::optional<std::string> sha256;
+    // Plain http: is refused unless set; a redirect never leaves https: for http:.
+    bool allowPlainHttp = false;
+};
+
+class UrlDownload {
+public:
+    // Null when no download can be made (the module is missing, or the text is
+    // no URL), with the reason in *error. The transfer begins on the main
+    // queue's next turn, so the destination is set before any data arrives.
+    static std::unique_ptr<UrlDownload> create(const UrlRequest& request, UrlDownloadDelegate& delegate,
+                                               std::string* error = nullptr);
+    ~UrlDownload();  // waits for the transfer thread to end
+    UrlDownload(const UrlDownload&) = delete;
+    UrlDownload& operator=(const UrlDownload&) = delete;
+
+    void setDeletesFileUponFailure(bool deletes);
+    void setDestination(const std::string& path, bool allowOverwrite);
+    // Stops the download; no callback arrives for it afterwards. Main thread.
+    void cancel();
+
+    const UrlRequest& request() const;
+
+    struct State;
+
+private:
+    explicit UrlDownload(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The transfer functions exported by libvtl-download.so. The events are called
+// on the transfer's own thread, never after vtl_download_release returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct vtl_download_events {
+    void* context;
+    // Before the first data of the final response (or at its end when it has
+    // no body); -1 when the response announces no length.
+    void (*response)(void* context, int64_t expectedLength);
+    void (*data)(void* context, uint64_t length);
+    void (*finished)(void* context);
+    void (*failed)(void* context, const char* description, const char* failingUrl);
+};
+
+struct vtl_download_request {
+    const char* url;
+    const char* destination;   // overwritten when it exists
+    const char* sha256;        // lower-case hex digest the data must have, or null
+    int allowPlainHttp;        // http: only when the digest protects the data
+    int deleteFileOnFailure;
+    long timeoutSeconds;       // connect time-out, and the longest time without progress
+};
+
+// Checks the URL and starts the transfer on a thread of its own. Null, with
+// the reason in error, when the URL cannot be used at all.
+using vtl_download_start_t = void* (*)(const vtl_download_request* request, const vtl_download_events* events,
+                                       char* error, size_t errorSize);
+// Stops the transfer soon; no event that it would still call matters then.
+using vtl_download_cancel_t = void (*)(void* transfer);
+// Waits for the transfer's thread and frees it.
+using vtl_download_release_t = void (*)(void* transfer);
+
+}
+
+extern "C" {
+// 1 when text is a complete URL (a scheme and what follows it), else 0 with
+// the reason in error.
+using vtl_download_check_url_t = int (*)(const char* text, char* error, size_t errorSize);
+}

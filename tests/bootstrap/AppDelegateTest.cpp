@@ -1,0 +1,198 @@
+// The delegate's download callbacks, Cancel and the command-line part of the
+// hide rule, on controls that record what they are told and a clock of the
+// test's own. The main bundle is this test's directory, whose strings table
+// (written by the build) gives "DownloadProgress" = "%@|%@|%@|%@".
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mac_installer/AppDelegate.h"
+#include "platform/MainQueueLoop.h"
+#include "platform/ProcessInfo.h"
+#include "tests/bootstrap/BootstrapSupport.h"
+
+namespace {
+
+struct Bar : platform::ProgressIndicator {
+    std::vector<double> values;
+    int busy = 0;
+    void setDoubleValue(double p) override { values.push_back(p); }
+    void setIndeterminate() override { ++busy; }
+};
+struct Field : platform::TextField {
+    std::vector<std::string> texts;
+    void setStringValue(const std::string& t) override { texts.push_back(t); }
+};
+struct CancelButton : platform::Button {
+    std::optional<bool> enabled;
+    void setTitle(const std::string&) override {}
+    void setEnabled(bool e) override { enabled = e; }
+};
+struct FakeWindow : platform::Window {
+    bool closed = false;
+    void setTitle(const std::string&) override {}
+    void close() override { closed = true; }
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    AppDelegateTest() {
+        d.progressBar = &bar;
+        d.progressLabel = &text;
+        d.cancelButton = &button;
+        d.window = &window;
+        d.currentTime = [this] { return now; };
+        // The callbacks are handed a download they do not look at: a real
+        // one, cancelled before it could begin.
+        platform::UrlRequest request;
+        request.url = "file:///nonexistent";
+        idle = platform::UrlDownload::create(request, silent);
+        if (idle) idle->cancel();
+    }
+    platform::UrlDownload& none() { return *idle; }
+
+    struct Silent : platform::UrlDownloadDelegate {
+        void downloadDidReceiveResponse(platform::UrlDownload&, int64_t) override {}
+        void downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_t) override {}
+        void downloadDidFinish(platform::UrlDownload&) override {}
+        void downloadDidFailWithError(platform::UrlDownload&, const platform::DownloadError&) override {}
+    } silent;
+    std::unique_ptr<platform::UrlDownload> idle;
+
+    AppDelegate d;
+    Bar bar;
+    Field text;
+    CancelButton button;
+    FakeWindow window;
+    int64_t now = 1'000'000'000'000;
+};
+
+TEST_F(AppDelegateTest, HalfOfTwoMebibytesAfterFourSeconds) {
+    ASSERT_TRUE(idle);
+    d.downloadDidReceiveResponse(none(), 2 * 1048576);
+    now += 4'000'000;
+    d.downloadDidReceiveDataOfLength(none(), 1048576);
+    ASSERT_EQ(bar.values, std::vector<double>{50.0});
+    ASSERT_EQ(text.texts, std::vector<std::string>{"1.0|2.0|50|256"});
+}
+
+TEST_F(AppDelegateTest, TextRefreshesOnlyAfterMoreThanHalfASecond) {
+    d.downloadDidReceiveResponse(none(), 100 * 1048576);
+    now += 500'000;
+    d.downloadDidReceiveDataOfLength(none(), 1000);
+    EXPECT_TRUE(text.texts.empty()) << "exactly half a second is not enough";
+    now += 1;
+    d.downloadDidReceiveDataOfLength(none(), 1000);
+    EXPECT_EQ(text.texts.size(), 1u);
+    EXPECT_EQ(bar.values.size(), 2u) << "the bar moves on every piece";
+
+    // Pieces every 100 ms for three seconds: at most two texts a second.
+    text.texts.clear();
+    for (int i = 0; i < 30; ++i) {
+        now += 100'000;
+        d.downloadDidReceiveDataOfLength(none(), 1000);
+    }
+    EXPECT_GE(text.texts.size(), 4u);
+    EXPECT_LE(text.texts.size(), 6u);
+}
+
+TEST_F(AppDelegateTest, WithoutALengthTheBarIsBusyAndNoTextIsShown) {
+    for (int64_t length : {int64_t(-1), int64_t(0)}) {
+        bar = Bar{};
+        text = Field{};
+        d.downloadDidReceiveResponse(none(), length);
+        for (int i = 0; i < 3; ++i) {
+            now += 1'000'000;
+            d.downloadDidReceiveDataOfLength(none(), 4096);
+        }
+        EXPECT_EQ(bar.busy, 3);
+        EXPECT_TRUE(bar.values.empty());
+        EXPECT_TRUE(text.texts.empty());
+    }
+}
+
+TEST_F(AppDelegateTest, ASecondResponseStartsTheCountersAgain) {
+    d.downloadDidReceiveResponse(none(), 1048576);
+    now += 1'000'000;
+    d.downloadDidReceiveDataOfLength(none(), 524288);
+    now += 1'000'000;
+    d.downloadDidReceiveResponse(none(), 4 * 1048576);
+    EXPECT_EQ(d.bytesReceived, 0);
+    EXPECT_EQ(d.expectedLength, 4 * 1048576);
+    EXPECT_EQ(d.downloadStartTime, now);
+    now += 2'000'000;
+    d.downloadDidReceiveDataOfLength(none(), 1048576);
+    EXPECT_EQ(bar.values.back(), 25.0);
+    EXPECT_EQ(text.texts.back(), "1.0|4.0|25|512");
+}
+
+TEST_F(AppDelegateTest, NumberPatternKeepsOneDecimalWithoutGrouping) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0.0"}, Case{0.04, "0.0"}, Case{0.25, "0.2"}, Case{0.75, "0.8"},
+                          Case{2.5, "2.5"}, Case{1234.56, "1234.6"}, Case{1048575.0 / 1048576, "1.0"}}) {
+        EXPECT_EQ(AppDelegate::formatDecimal(c.value), c.text) << c.value;
+    }
+}
+
+TEST_F(AppDelegateTest, CancelWithoutADownloadOnlySetsTheFlagAndDisablesTheButton) {
+    d.downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    d.cancel();
+    EXPECT_TRUE(d.cancelled);
+    EXPECT_EQ(button.enabled, false);
+    EXPECT_EQ(d.downloadConditionLock->condition(), 0);
+}
+
+TEST_F(AppDelegateTest, CancelDuringADownloadStopsItAndWakesTheWorker) {
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "jre.tar.gz", std::string(1 << 20, 'x'));
+    d.downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    d.downloadConditionLock->lockWhenCondition(0);  // as the download's start holds it
+    platform::UrlRequest request;
+    request.url = "file://" + tmp / "jre.tar.gz";
+    d.downloader = platform::UrlDownload::create(request, d);
+    ASSERT_TRUE(d.downloader);
+    d.downloader->setDestination(tmp / "copy.tar.gz", true);
+
+    bool woke = false;
+    std::thread worker([&] {
+        d.downloadConditionLock->lockWhenCondition(1);
+        d.downloadConditionLock->unlockWithCondition(0);
+        woke = true;
+    });
+    d.cancel();
+    worker.join();
+    EXPECT_TRUE(woke);
+    EXPECT_TRUE(d.cancelled);
+    // Nothing of the cancelled download reaches the delegate any more.
+    for (int i = 0; i < 10; ++i) {
+        platform::waitForMainQueueOperation(50);
+        platform::drainMainQueue();
+    }
+    EXPECT_EQ(d.bytesReceived, 0);
+    EXPECT_TRUE(bar.values.empty());
+    EXPECT_TRUE(d.downloader) << "cancel does not clear the download";
+}
+
+TEST_F(AppDelegateTest, QuietArgumentsHideTheWindowUnlessSplashIsGiven) {
+    struct Case {
+        std::vector<std::string> args;
+        bool hidden;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"-q"}, true}, Case{{"x", "-c"}, true}, Case{{"-q", "-splash"}, false},
+                          Case{{"-splash", "-c"}, false}, Case{{"-Q"}, false}, Case{{"-C", "-quiet"}, false}}) {
+        std::vector<std::string> store = {"/path/to/program"};
+        store.insert(store.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        platform::setProcessArguments(static_cast<int>(store.size()), argv.data());
+        window.closed = false;
+        d.applicationWillFinishLaunching();
+        EXPECT_EQ(window.closed, c.hidden) << ::testing::PrintToString(c.args);
+    }
+}
+
+}  // namespace

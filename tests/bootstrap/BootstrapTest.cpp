@@ -1,0 +1,374 @@
+// The launcher's bootstrap mode end to end, without a display: the three
+// routes to a runtime with the machine's real JDK, the ends of a run with
+// their exit statuses and alerts, bad input, standard input forwarding,
+// Ctrl-C, and the status line on a terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/bootstrap/BootstrapSupport.h"
+
+using namespace bootstrap_test;
+using platform::PlistValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed = 7) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string canonical(const std::string& p) { return fs::weakly_canonical(p).string(); }
+
+// A gzip-compressed ustar archive of the tree below stage (entries "Contents/...").
+void tarUp(const std::string& stage, const std::string& out) {
+    auto r = testsupport::run({"/usr/bin/env", "tar", "--format=ustar", "-C", stage, "-czf", out, "Contents"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+class BootstrapTest : public ::testing::Test {
+protected:
+    struct Result {
+        int status = -1;
+        std::string out, err;
+        double seconds = 0;
+    };
+
+    Result launch(const std::string& exe, const std::vector<std::string>& args = {},
+                  std::optional<std::string> input = std::nullopt) {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::ProcessOptions o;
+        o.env = env;
+        o.stdinData = std::move(input);
+        o.timeoutSeconds = 240;
+        auto begun = std::chrono::steady_clock::now();
+        auto r = testsupport::run(argv, o);
+        Result result{r.status, r.out, r.err,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count()};
+        return result;
+    }
+
+    AppOptions searchApp() {
+        AppOptions o;
+        o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / "runtimes/jdk.bundle")});
+        return o;
+    }
+    // Nothing found by either search; the archive comes from location.
+    AppOptions downloadApp(const std::string& location, std::optional<std::string> digest) {
+        AppOptions o;
+        o.javaVM["SearchSequence"] = testsupport::strings({});
+        o.topLevel["vtl.jreLocation"] = PlistValue::string(location);
+        if (digest) o.topLevel["vtl.jreSha256"] = PlistValue::string(*digest);
+        return o;
+    }
+    std::string tmp() const { return dir / "tmp"; }
+    std::string app() const { return dir / "ProbeApp.app"; }
+
+    void expectNoAlert(const Result& r) { EXPECT_EQ(r.err.find("ALERT-"), std::string::npos) << r.err; }
+    void expectCleanTmp() { EXPECT_EQ(leftovers(tmp()), std::vector<std::string>{}); }
+
+    testsupport::TempDir dir;
+    std::map<std::string, std::optional<std::string>> env = bootstrapEnv(dir.path());
+};
+
+TEST_F(BootstrapTest, SearchRouteRunsTheFoundJdkWithArgumentsAndInput) {
+    std::string exe = makeApp(dir.path(), searchApp());
+    std::string input = randomBytes(1 << 20);
+    Result r = launch(exe, {"first", "with space"}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(valueOf(r.out, "arg[0]"), "first");
+    EXPECT_EQ(valueOf(r.out, "arg[1]"), "with space");
+    EXPECT_EQ(valueOf(r.out, "vtl.jreBundle"), dir / "runtimes/jdk.bundle");
+    EXPECT_EQ(valueOf(r.out, "vtl.tarFile"), "null");
+    EXPECT_EQ(valueOf(r.out, "cwd"), canonical(app()));
+    EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(testsupport::jdkHome()));
+    EXPECT_EQ(valueOf(r.out, "stdin.sha256"), sha256Hex(input));
+    EXPECT_GE(r.seconds, 5.0) << "the window closes five seconds after the start";
+    EXPECT_NE(r.err.find("searching for public JREs"), std::string::npos);
+    EXPECT_TRUE(testsupport::exists(dir / "runtimes/jdk.bundle/Contents/Info.plist")) << "a found runtime stays";
+    expectNoAlert(r);
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAfterwards) {
+    AppOptions o = searchApp();
+    o.withArchive = true;
+    std::string exe = makeApp(dir.path(), o);
+    Result r = launch(exe, {"--exit=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bundle = valueOf(r.out, "vtl.jreBundle").value_or("");
+    EXPECT_EQ(bundle.rfind(tmp() + "/", 0), 0u) << bundle;
+    EXPECT_EQ(fs::path(bundle).filename(), "jre.bundle");
+    EXPECT_EQ(valueOf(r.out, "vtl.tarFile"), app() + "/Contents/Resources/app/jre.tar.gz");
+    EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(bundle + "/Contents/Home"));
+    EXPECT_EQ(r.err.find("searching for public JREs"), std::string::npos) << "the machine is not searched";
+    expectNoAlert(r);
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
+    testsupport::TempDir root, caDir;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    std::string digest = sha256OfFile(jreArchive());
+    TestCa ca = makeTestCa(caDir.path());
+    LoopbackServer http(root.path());
+    LoopbackServer https(root.path(), LoopbackServer::Tls{ca.serverCert, ca.serverKey});
+    struct Case {
+        std::string url;
+        std::optional<std::string> digest;
+    };
+    for (const Case& c : {Case{http.url("/file/jre.tar.gz"), digest}, Case{http.url("/chunked/jre.tar.gz"), digest},
+                          Case{https.url("/redirect/2/nolength/jre.tar.gz"), std::nullopt},
+                          Case{https.url("/file/jre.tar.gz"), digest}}) {
+        SCOPED_TRACE(c.url);
+        fs::remove_all(app());
+        std::string exe = makeApp(dir.path(), downloadApp(c.url, c.digest));
+        env["CURL_CA_BUNDLE"] = ca.caCert;
+        Result r = launch(exe);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string bundle = valueOf(r.out, "vtl.jreBundle").value_or("");
+        EXPECT_EQ(bundle.rfind(tmp() + "/", 0), 0u) << bundle;
+        EXPECT_EQ(valueOf(r.out, "vtl.tarFile"), fs::path(bundle).parent_path().string() + "/jre.tar.gz");
+        EXPECT_NE(r.err.find("download returned"), std::string::npos);
+        expectNoAlert(r);
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, TheChildsStatusIsTheBootstrapsStatusAfterTheFiveSecondPause) {
+    std::string exe = makeApp(dir.path(), searchApp());
+    struct Case {
+        std::string arg;
+        int status;
+    };
+    for (const Case& c : {Case{"--exit=3", 3}, Case{"--exit=0", 0}, Case{"--kill-self=9", 9}}) {
+        SCOPED_TRACE(c.arg);
+        Result r = launch(exe, {c.arg});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_GE(r.seconds, 5.0);
+        EXPECT_NE(r.out.find("probe started"), std::string::npos);
+        expectNoAlert(r);
+    }
+}
+
+TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
+    for (std::optional<std::string> location : {std::optional<std::string>(), std::optional<std::string>(" \n\t \r\n")}) {
+        SCOPED_TRACE(location.value_or("(absent)"));
+        fs::remove_all(app());
+        AppOptions o;
+        o.javaVM["SearchSequence"] = testsupport::strings({});
+        o.topLevel["vtl.minVersion"] = PlistValue::string("1.8");
+        if (location) o.topLevel["vtl.jreLocation"] = PlistValue::string(*location);
+        Result r = launch(makeApp(dir.path(), o));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ALERT-MINVERSION 1.8 for ProbeApp"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("probe started"), std::string::npos);
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
+    testsupport::TempDir root;
+    std::string body = randomBytes(300000);
+    testsupport::writeFile(root / "jre.tar.gz", body);
+    LoopbackServer server(root.path());
+    int closedPort = [] {
+        testsupport::TempDir d;
+        LoopbackServer s(d.path());
+        return s.port();
+    }();
+    std::string good = sha256Hex(body);
+    struct Case {
+        std::string name, url;
+        std::optional<std::string> digest;
+        std::string inError;  // in the error line
+    };
+    const std::vector<Case> cases = {
+        {"404", server.url("/status/404"), good, "404"},
+        {"dropped halfway", server.url("/drop/jre.tar.gz"), good, "Download failed! Error -"},
+        {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/jre.tar.gz", good, "Download failed! Error -"},
+        {"no URL", "not a url at all", std::nullopt, "cannot download"},
+        {"unknown scheme", "gopher://127.0.0.1/jre.tar.gz", std::nullopt, "Download failed! Error -"},
+        {"http without digest", server.url("/file/jre.tar.gz"), std::nullopt, "vtl.jreSha256"},
+        {"digest mismatch", server.url("/file/jre.tar.gz"), std::string(64, 'a'), "SHA-256"},
+        {"digest not hex", server.url("/file/jre.tar.gz"), std::string("xyz"), "vtl.jreSha256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app());
+        Result r = launch(makeApp(dir.path(), downloadApp(c.url, c.digest)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ALERT-DOWNLOAD"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("probe started"), std::string::npos);
+        expectCleanTmp();
+    }
+
+    // No temporary directory can be made: there is nowhere to download to.
+    fs::remove_all(app());
+    env["TMPDIR"] = dir / "missing";
+    Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/jre.tar.gz"), good)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ALERT-DOWNLOAD"), std::string::npos) << r.err;
+}
+
+TEST_F(BootstrapTest, ArchivesWithoutARunnableJavaEndAsInternalErrors) {
+    testsupport::TempDir root, stage;
+    testsupport::writeFile(root / "empty.bin", "");
+    testsupport::writeFile(root / "notgzip.bin", randomBytes(100000));
+    testsupport::writeFile(stage / "Contents/Home/lib/placeholder.txt", "no java here");
+    tarUp(stage.path(), root / "nojava.tar.gz");
+    LoopbackServer server(root.path());
+    for (std::string name : {"empty.bin", "notgzip.bin", "nojava.tar.gz"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(app());
+        Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/" + name),
+                                                          sha256OfFile(root / name))));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bin/java"), std::string::npos) << "the alert names what could not start";
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, UnstartableJavaOrNoMainClassEndAsInternalErrors) {
+    // A runtime whose bin/java is not executable.
+    std::string home = dir / "runtimes/broken/Home";
+    testsupport::writeFile(home + "/bin/java", "#!/bin/sh\necho never\n", 0644);
+    testsupport::RuntimeBundleOptions ro;
+    ro.javaHome = home;
+    testsupport::makeRuntimeBundle(dir / "runtimes/broken.bundle", ro);
+    AppOptions broken;
+    broken.javaVM["SearchSequence"] = testsupport::strings({"R" + dir / "runtimes/broken.bundle"});
+    Result r = launch(makeApp(dir.path(), broken));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+
+    fs::remove_all(app());
+    AppOptions noMain = searchApp();
+    noMain.withMainClass = false;
+    r = launch(makeApp(dir.path(), noMain));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("probe started"), std::string::npos);
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, FailingExpansionToolEndsWithItsAlert) {
+    // A runtime with a packed archive and an expansion tool that fails.
+    testsupport::TempDir stage;
+    testsupport::writeFile(stage / "Contents/Home/bin/unpack200", "#!/bin/sh\nexit 1\n", 0755);
+    testsupport::writeFile(stage / "Contents/Home/lib/tools.jar.pack", "packed");
+    std::string archive = dir / "packed.tar.gz";
+    tarUp(stage.path(), archive);
+
+    // In the bundle's archive, and as the application's own runtime found by the search.
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own runtime" : "archive");
+        fs::remove_all(app());
+        AppOptions o = searchApp();
+        std::string exe = makeApp(dir.path(), o);
+        if (own) {
+            fs::create_directories(app() + "/Contents/Resources/jre.bundle");
+            fs::copy(stage / "Contents", app() + "/Contents/Resources/jre.bundle/Contents", fs::copy_options::recursive);
+        } else {
+            fs::create_directories(app() + "/Contents/Resources/app");
+            fs::copy_file(archive, app() + "/Contents/Resources/app/jre.tar.gz");
+        }
+        Result r = launch(exe);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ALERT-INTERNAL could not run unpack200"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("probe started"), std::string::npos);
+    }
+}
+
+TEST_F(BootstrapTest, LargeAndClosedStandardInputReachTheChildAsTheyAre) {
+    std::string exe = makeApp(dir.path(), searchApp());
+    std::string input = randomBytes(50 * 1024 * 1024, 11);
+    Result r = launch(exe, {}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(valueOf(r.out, "stdin.bytes"), std::to_string(input.size()));
+    EXPECT_EQ(valueOf(r.out, "stdin.sha256"), sha256Hex(input));
+
+    Child::Options closed;
+    closed.env = env;
+    closed.closeStdin = true;
+    Child child({exe}, closed);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(valueOf(child.out(), "stdin.bytes"), "0");
+}
+
+TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");  // 64 KiB every 0.2 s: minutes
+    LoopbackServer server(root.path());
+    std::string exe = makeApp(dir.path(), downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive())));
+    Child::Options o;
+    o.env = env;
+    Child child({exe}, o);
+    ASSERT_TRUE(child.waitFor([&](const std::string&, const std::string& err) {
+        return err.find("waiting for download to finish") != std::string::npos;
+    }, std::chrono::seconds(30))) << child.err();
+    // Wait until part of the archive is there.
+    ASSERT_TRUE(child.waitFor([&](const std::string&, const std::string&) {
+        for (auto& name : leftovers(tmp())) {
+            std::error_code ec;
+            if (fs::file_size(tmp() + "/" + name + "/jre.tar.gz", ec) > 0 && !ec) return true;
+        }
+        return false;
+    }, std::chrono::seconds(30)));
+    auto begun = std::chrono::steady_clock::now();
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("Cancelled"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunStillCleansUp) {
+    AppOptions o;
+    o.withArchive = true;
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=20000", "--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({exe}, co);
+    ASSERT_TRUE(child.waitFor([](const std::string& out, const std::string&) {
+        return out.find("cwd=") != std::string::npos;
+    }, std::chrono::seconds(60))) << child.err();
+    ASSERT_FALSE(leftovers(tmp()).empty()) << "the unpacked runtime is in use";
+    // The terminal sends Ctrl-C to the whole foreground group: the Java program
+    // handles it (and ends with 128 + 2); the bootstrap waits for it.
+    child.signalGroup(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 130) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
+    testsupport::TempDir root;
+    std::string body;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    std::string exe = makeApp(dir.path(), downloadApp(server.url("/file/jre.tar.gz"), sha256OfFile(jreArchive())));
+    // script(1) gives the launcher a terminal for its standard streams.
+    testsupport::ProcessOptions o;
+    o.env = env;
+    o.timeoutSeconds = 120;
+    auto r = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + exe + "' --no-stdin", "/dev/null"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\rPreparing ProbeApp\033[K"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << "the line is cleared before the Java program runs";
+    EXPECT_NE(r.out.find("probe started"), std::string::npos);
+}
+
+}  // namespace

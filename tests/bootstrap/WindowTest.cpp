@@ -1,0 +1,150 @@
+// The progress window in a real X server: found by its caption, captured as
+// a screenshot (kept in build/tests/bootstrap/artifacts), Cancel clicked
+// during a download, the hide rule, and the close five seconds after the
+// Java program's start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/bootstrap/BootstrapSupport.h"
+
+using namespace bootstrap_test;
+using platform::PlistValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = XServer::missingTool())
+            GTEST_SKIP() << "needs an X server for the window: " << *missing << " is not installed (Debian xvfb, xdotool, imagemagick)";
+        x.emplace();
+        env["DISPLAY"] = x->display();
+    }
+
+    // Polls until the window with this caption is visible (or not) on the display.
+    bool waitForWindow(const std::string& caption, bool visible, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!x->windowsNamed(caption).empty() == visible) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    testsupport::TempDir dir;
+    std::map<std::string, std::optional<std::string>> env = bootstrapEnv(dir.path());
+    std::optional<XServer> x;
+};
+
+TEST_F(WindowTest, DownloadWindowShowsItsControlsAndCancelEndsTheRunQuietly) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");  // sent slowly: minutes
+    LoopbackServer server(root.path());
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({});
+    o.topLevel["vtl.jreLocation"] = PlistValue::string(server.url("/slow/jre.tar.gz"));
+    o.topLevel["vtl.jreSha256"] = PlistValue::string(sha256OfFile(jreArchive()));
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({exe}, co);
+
+    ASSERT_TRUE(waitForWindow("Probe Installer", true, std::chrono::seconds(30))) << child.err();
+    std::string id = x->windowsNamed("Probe Installer").front();
+    // Let the progress text appear (refreshed every half second once data flows).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    std::string artifacts = std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/artifacts";
+    fs::create_directories(artifacts);
+    std::string shot = artifacts + "/progress-window.png";
+    x->tool({"import", "-window", id, shot});
+    ASSERT_TRUE(fs::exists(shot));
+    EXPECT_GT(fs::file_size(shot), 1000u);
+    // The icon's orange bar (255,140,0) is on the screen.
+    auto colours = x->tool({"convert", shot, "-unique-colors", "txt:-"});
+    bool orange = false;
+    for (auto& line : colours) orange |= line.find("#FF8C00") != std::string::npos;
+    EXPECT_TRUE(orange) << "the icon from app.icns is shown";
+
+    // Cancel sits at the bottom right, inside the window's 16-pixel border.
+    std::map<std::string, int> geometry;
+    for (auto& line : x->tool({"xdotool", "getwindowgeometry", "--shell", id})) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    ASSERT_GT(geometry["WIDTH"], 100);
+    int clickX = geometry["WIDTH"] - 16 - 25, clickY = geometry["HEIGHT"] - 16 - 12;
+    x->tool({"xdotool", "mousemove", "--window", id, std::to_string(clickX), std::to_string(clickY), "click", "1"});
+
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("Cancelled"), std::string::npos) << child.err();
+    EXPECT_EQ(leftovers(dir / "tmp"), std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
+    struct Case {
+        std::vector<std::string> args;
+        bool initialProgressFalse;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, true},           {{"-splash"}, true, false},   {{"-q"}, false, false},
+        {{"-c"}, false, false},      {{"-q", "-splash"}, false, true}, {{"-splash", "-q"}, false, true},
+        {{"-Q", "-C"}, false, true}, {{"-splash"}, false, true},
+    };
+    // All at once, each with a caption of its own; the probe runs long
+    // enough for the window to be looked for.
+    std::vector<std::unique_ptr<Child>> children;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        AppOptions o;
+        o.name = "Hide" + std::to_string(i);
+        o.caption = "Hide rule " + std::to_string(i);
+        o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / ("rt" + std::to_string(i) + ".bundle"))});
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
+        if (cases[i].initialProgressFalse) o.topLevel["vtl.initialProgress"] = PlistValue::boolean(false);
+        std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+        Child::Options co;
+        co.env = env;
+        children.push_back(std::make_unique<Child>(argv, co));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        ASSERT_TRUE(children[i]->waitFor([](const std::string& out, const std::string&) {
+            return out.find("probe started") != std::string::npos;
+        }, std::chrono::seconds(60))) << children[i]->err();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(!x->windowsNamed("Hide rule " + std::to_string(i)).empty(), cases[i].shown);
+    }
+    for (auto& c : children) EXPECT_EQ(c->wait(), 0) << c->err();
+}
+
+TEST_F(WindowTest, WindowClosesFiveSecondsAfterTheJavaProgramStartsWhichRunsOn) {
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / "rt.bundle")});
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=9000", "--no-stdin", "--exit=4"});
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({exe}, co);
+    ASSERT_TRUE(waitForWindow("Probe Installer", true, std::chrono::seconds(30))) << child.err();
+    ASSERT_TRUE(child.waitFor([](const std::string& out, const std::string&) {
+        return out.find("probe started") != std::string::npos;
+    }, std::chrono::seconds(30)));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitForWindow("Probe Installer", false, std::chrono::seconds(10)));
+    auto closedAfter = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(closedAfter, std::chrono::seconds(6));
+    EXPECT_GT(closedAfter, std::chrono::seconds(3));
+    EXPECT_TRUE(child.running()) << "closing the window does not end the application";
+    EXPECT_EQ(child.wait(), 4) << child.err();
+}
+
+}  // namespace

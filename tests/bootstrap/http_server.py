@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for the download tests.
+
+Serves files below --root under a few behaviours chosen by the first path
+segment, then prints "PORT <n>" on standard output once it listens:
+  /file/NAME        with Content-Length
+  /nolength/NAME    no length, the body ends with the connection
+  /chunked/NAME     chunked transfer encoding
+  /slow/NAME        chunks of 64 KiB, 0.2 s apart (still moving)
+  /stall/NAME       half the body, then silence for --stall seconds
+  /drop/NAME        announces the whole length, sends half, closes
+  /empty            200 with an empty body
+  /status/CODE      that status with a small HTML body
+  /redirect/N/REST  N redirects (302) ending at /REST
+  /to/URL-QUOTED    one redirect to an absolute URL
+"""
+import argparse
+import http.server
+import os
+import shutil
+import socketserver
+import ssl
+import sys
+import time
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    stall = 90.0
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def body_of(self, name):
+        path = os.path.join(self.root, name)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def send_file(self, name):
+        path = os.path.join(self.root, name)
+        with open(path, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-gzip")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            if isinstance(self.connection, ssl.SSLSocket):
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                return
+            offset = 0
+            while offset < size:
+                sent = os.sendfile(self.connection.fileno(), f.fileno(), offset, size - offset)
+                if sent == 0:
+                    break
+                offset += sent
+
+    def send_plain(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parts = self.path.lstrip("/").split("/", 1)
+        kind = parts[0]
+        rest = parts[1] if len(parts) > 1 else ""
+        try:
+            if kind == "file":
+                self.send_file(rest)
+            elif kind == "nolength":
+                body = self.body_of(rest)
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+                self.close_connection = True
+            elif kind == "chunked":
+                body = self.body_of(rest)
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                step = 100000
+                for i in range(0, len(body), step):
+                    piece = body[i:i + step]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            elif kind in ("slow", "stall", "drop"):
+                body = self.body_of(rest)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if kind == "slow":
+                    step = 65536
+                    for i in range(0, len(body), step):
+                        self.wfile.write(body[i:i + step])
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                else:
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    if kind == "stall":
+                        time.sleep(self.stall)
+                    self.close_connection = True
+            elif kind == "empty":
+                self.send_plain(200)
+            elif kind == "status":
+                self.send_plain(int(rest), b"<html><body>error page</body></html>", [("Content-Type", "text/html")])
+            elif kind == "redirect":
+                n, _, target = rest.partition("/")
+                n = int(n)
+                where = "/redirect/%d/%s" % (n - 1, target) if n > 1 else "/" + target
+                self.send_plain(302, b"", [("Location", where)])
+            elif kind == "to":
+                self.send_plain(302, b"", [("Location", urllib.parse.unquote(rest))])
+            else:
+                self.send_plain(404, b"no such behaviour")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        except FileNotFoundError:
+            self.send_plain(404, b"no such file")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--stall", type=float, default=90.0)
+    a = ap.parse_args()
+    Handler.root = a.root
+    Handler.stall = a.stall
+    server = Server(("127.0.0.1", 0), Handler)
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
