@@ -1,9 +1,6 @@
 // The runtime archive's installation: a private temporary directory, the
 // extraction into jre.bundle and the expansion of its packed archives, with
 // the progress bar and Cancel.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "mac_installer/UnTar.h"
 #include "mac_installer/Unpacker.h"
 #include "mac_installer/global.h"
+#include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/MainQueue.h"
@@ -76,8 +74,7 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         Launcher::displayError("lumox.InternalError", std::string("could not run unpack200"));
         // The main thread's event loop still runs: no exit handlers and static
         // destructors may pull the process's shared objects from under it.
-        std::fflush(nullptr);
-        ::_exit(1);
+        platform::exitProcess(1);
     }
     return destination;
 }

@@ -1,12 +1,12 @@
 // The runtime search order: the application's own runtime, its search
 // sequence or the standard locations, and the installations registry.
-#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "mac_installer/Launcher.h"
 #include "mac_installer/Unpacker.h"
 #include "mac_installer/global.h"
+#include "platform/Application.h"
 #include "platform/ProcessInfo.h"
 #include "platform/UserDefaults.h"
 
@@ -43,8 +43,7 @@ std::vector<std::string> splitAt(const std::string& s, char separator) {
     }
     // The search runs on the bootstrap worker while the main thread's event
     // loop goes on: no exit handlers and static destructors may run under it.
-    std::fflush(nullptr);
-    ::_exit(1);
+    platform::exitProcess(1);
 }
 
 }  // namespace
