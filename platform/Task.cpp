@@ -39,6 +39,18 @@ int decodeStatus(int status) {
     return status;
 }
 
+// A SIGCHLD left ignored by whoever started us (that disposition survives
+// exec) makes the kernel reap our children itself, and waitpid would lose
+// their statuses. The default disposition reports nothing and keeps them.
+void keepChildStatuses() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) return;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(SIGCHLD, &defaults, nullptr);
+}
+
 [[noreturn]] void fail(const std::string& path, int error) {
     throw Exception("NSInvalidArgumentException",
                     "could not launch " + path + ": " + std::strerror(error));
@@ -56,6 +68,7 @@ void Task::launch() {
     if (pid_ > 0) throw Exception("NSInvalidArgumentException", "task already launched");
     if (launchPath_.empty()) throw Exception("NSInvalidArgumentException", "launch path not set");
 
+    keepChildStatuses();
     SpawnSetup setup;
     UniqueFd reader, writer;
     if (stdinPipe_) {

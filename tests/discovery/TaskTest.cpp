@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +33,24 @@ TEST(Task, ReportsExitCodeOrSignalNumber) {
         EXPECT_FALSE(t.isRunning());
         EXPECT_EQ(t.terminationStatus(), c.status) << c.args[0] << " " << c.args[1];
     }
+}
+
+// Whoever started us may have left SIGCHLD ignored (the disposition survives
+// exec); the kernel would then reap the children itself and lose their statuses.
+TEST(Task, StatusesSurviveASigchldIgnoredByTheParent) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    for (const char* code : {"0", "3"}) {
+        platform::Task t;
+        t.setLaunchPath(VTL_TASK_HELPER);
+        t.setArguments({"exit", code});
+        t.launch();
+        t.waitUntilExit();
+        EXPECT_EQ(t.terminationStatus(), std::atoi(code)) << "exit " << code;
+    }
+    ::sigaction(SIGCHLD, &old, nullptr);
 }
 
 TEST(Task, ProgramThatCannotStartThrowsWithTheSystemsReason) {
