@@ -45,7 +45,13 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     if (!::mkdtemp(path.data())) return std::nullopt;
-    return std::string(path.data());
+    std::string made(path.data());
+    // A relative TMPDIR must not make the run's directory depend on the current
+    // directory, which the launch configuration changes before the Java start
+    // and the clean-up.
+    if (!platform::isAbsolutePath(made))
+        made = platform::stringByAppendingPathComponent(platform::FileManager().currentDirectoryPath(), made);
+    return made;
 }
 
 std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& fileManager) {

@@ -266,6 +266,18 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         EXPECT_EQ(readFile(*first + "/jre.bundle/Contents/Home/release"), "17");
     }
     {
+        // A relative TMPDIR still gives an absolute directory, which survives a change of directory.
+        const std::string cwd = fs::current_path().string();
+        fs::current_path(tmp.path());
+        ScopedEnv relative("TMPDIR", "rel");
+        testsupport::makeDirs(tmp / "rel");
+        const auto made = AppDelegate::createTemporaryDirectory(fileManager);
+        fs::current_path(cwd);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(fs::path(*made).parent_path(), fs::path(tmp / "rel"));
+        EXPECT_TRUE(fs::is_directory(*made));
+    }
+    {
         ScopedEnv missing("TMPDIR", tmp / "missing");
         AppDelegate delegate;
         EXPECT_FALSE(AppDelegate::createTemporaryDirectory(fileManager));
