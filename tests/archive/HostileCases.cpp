@@ -27,23 +27,6 @@ std::string noise(size_t n) {
     return s;
 }
 
-// A gzip member whose deflate data is flushed but never finished: everything
-// decompresses, and the stream then stops without its end and trailer.
-std::string gzipUnfinished(std::string_view data) {
-    z_stream s {};
-    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&s, data.size()) + 64, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_SYNC_FLUSH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 bool isLinkTo(const std::string& path, const std::string& target) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec)) && fs::read_symlink(path, ec).string() == target;
@@ -190,7 +173,7 @@ std::vector<Case> hostileCases() {
          true,
          [](const Place& p) { EXPECT_EQ(readFile(p.dest + "/f"), "1"); }},
         {"GzipEndsInTheMiddleOfAHeader",
-         [](const Place&) { return gzipUnfinished(file("a", noise(700)) + header(hdr("b"), 10).substr(0, 200)); },
+         [](const Place&) { return gzip(file("a", noise(700)) + header(hdr("b"), 10).substr(0, 200), false); },
          {"ERROR: unexpected eof"},
          false,
          [](const Place& p) { EXPECT_EQ(readFile(p.dest + "/a"), noise(700)); }},
@@ -198,7 +181,7 @@ std::vector<Case> hostileCases() {
          [](const Place&) { return gzip(file("a", "1") + header(hdr("b"), 10).substr(0, 300)); },
          {"ERROR: unexpected eof"}},
         {"GzipCutAfterTheLastEntry",
-         [](const Place&) { return gzipUnfinished(file("a", noise(700))); },
+         [](const Place&) { return gzip(file("a", noise(700)), false); },
          {"ERROR: unexpected eof"}},
         {"ConcatenatedGzipMembers",
          [](const Place&) { return gzip(file("a", "1") + dir("d/")) + gzip(file("d/b", "2") + end()); },

@@ -89,7 +89,7 @@ std::string pax(const std::vector<std::pair<std::string, std::string>>& records)
 
 std::string end() { return std::string(1024, '\0'); }
 
-std::string gzip(std::string_view data) {
+std::string gzip(std::string_view data, bool finished) {
     z_stream s {};
     if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
@@ -98,9 +98,9 @@ std::string gzip(std::string_view data) {
     s.avail_in = static_cast<uInt>(data.size());
     s.next_out = reinterpret_cast<Bytef*>(out.data());
     s.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&s, Z_FINISH);
+    const int rc = deflate(&s, finished ? Z_FINISH : Z_SYNC_FLUSH);
     deflateEnd(&s);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    if (finished && rc != Z_STREAM_END) throw std::runtime_error("deflate");
     out.resize(s.total_out);
     return out;
 }

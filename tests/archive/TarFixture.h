@@ -53,8 +53,9 @@ std::string pax(const std::vector<std::pair<std::string, std::string>>& records)
 // The two zero blocks that close an archive.
 std::string end();
 
-// One gzip member of data, at zlib's default level.
-std::string gzip(std::string_view data);
+// One gzip member of data, at zlib's default level. Unfinished: the deflate data
+// is flushed but never ended, so the stream stops without its end and trailer.
+std::string gzip(std::string_view data, bool finished = true);
 
 // Progress reports as received: text (absent: nullopt) and percent.
 struct Report {
