@@ -56,6 +56,9 @@ std::string localeBase(std::string name) {
 struct Bundle::Tables {
     std::mutex mutex;
     std::map<std::string, std::optional<StringsTable>> byPath;
+    // Decided on first use: the launch configuration later sets LANG for the
+    // Java program (from another thread), which must not switch our texts.
+    std::optional<std::vector<std::string>> languages;
 };
 
 Bundle::Bundle(std::string path, bool flat, PlistValue info)
@@ -103,11 +106,12 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
 std::string Bundle::localizedString(const std::string& key, const std::string& fallback,
                                     const std::string& table) const {
     std::string tableName = table.empty() ? "Localizable" : table;
+    std::lock_guard lock(tables_->mutex);
+    if (!tables_->languages) tables_->languages = preferredLanguages(info_.stringForKey("CFBundleDevelopmentRegion"));
     std::vector<std::string> candidates;
-    for (const auto& lang : preferredLanguages(info_.stringForKey("CFBundleDevelopmentRegion")))
+    for (const auto& lang : *tables_->languages)
         candidates.push_back(resourcesPath() + "/" + lang + ".lproj/" + tableName + ".strings");
     candidates.push_back(resourcesPath() + "/" + tableName + ".strings");
-    std::lock_guard lock(tables_->mutex);
     for (const auto& file : candidates) {
         auto it = tables_->byPath.find(file);
         if (it == tables_->byPath.end()) it = tables_->byPath.emplace(file, StringsTable::readFile(file)).first;

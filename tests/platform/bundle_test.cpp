@@ -129,6 +129,11 @@ TEST(Bundle, LocalizedStringsFollowThePreferredLanguages) {
     env.set("LANGUAGE", "pt_BR:en");
     EXPECT_EQ(platform::preferredLanguages(std::nullopt),
               (std::vector<std::string>{"pt_BR", "pt", "en", "de_DE", "de", "Base"}));
+    // Decided once per bundle: a later LANG (set for the Java program) does not switch its texts.
+    env.set("LANGUAGE", nullptr);
+    env.set("LANG", "en_US.UTF-8");
+    EXPECT_EQ(bundle->localizedString("greeting"), "Hallo");
+    EXPECT_EQ(Bundle::open(res)->localizedString("greeting"), "Hello");
 }
 
 TEST(FileManager, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
