@@ -16,17 +16,6 @@ namespace tarfix {
 
 namespace {
 
-// Incompressible bytes, so that a cut in the compressed stream lands in them.
-std::string noise(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 bool isLinkTo(const std::string& path, const std::string& target) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec)) && fs::read_symlink(path, ec).string() == target;

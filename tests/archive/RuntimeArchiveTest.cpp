@@ -34,15 +34,6 @@ struct RecordingBar : platform::ProgressIndicator {
     void setIndeterminate() override {}
 };
 
-std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        c = static_cast<char>(seed);
-    }
-    return s;
-}
-
 unsigned permOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffff;

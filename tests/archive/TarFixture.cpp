@@ -89,6 +89,15 @@ std::string pax(const std::vector<std::pair<std::string, std::string>>& records)
 
 std::string end() { return std::string(1024, '\0'); }
 
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        c = static_cast<char>(seed);
+    }
+    return s;
+}
+
 std::string gzip(std::string_view data, bool finished) {
     z_stream s {};
     if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -53,6 +53,9 @@ std::string pax(const std::vector<std::pair<std::string, std::string>>& records)
 // The two zero blocks that close an archive.
 std::string end();
 
+// Incompressible bytes (xorshift), the same for the same seed.
+std::string noise(size_t n, uint32_t seed = 2463534242u);
+
 // One gzip member of data, at zlib's default level. Unfinished: the deflate data
 // is flushed but never ended, so the stream stops without its end and trailer.
 std::string gzip(std::string_view data, bool finished = true);

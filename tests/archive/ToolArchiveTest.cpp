@@ -75,15 +75,6 @@ std::vector<Maker> makers() {
 
 void PrintTo(const Maker& m, std::ostream* os) { *os << m.label; }
 
-std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        c = static_cast<char>(seed);
-    }
-    return s;
-}
-
 // A runtime-like tree with what such archives hold, and what the reader passes over.
 void makeSource(const std::string& root, bool ustar) {
     const std::string home = root + "/Contents/Home";
