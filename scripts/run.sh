@@ -28,12 +28,16 @@ trap cleanup EXIT
 
 # The application bundle: the launcher (under the application's name) and its
 # modules in Contents/MacOS.
+# make_app_dirs APP NAME: the bundle's directories, the launcher as NAME, its modules.
+make_app_dirs() {
+  mkdir -p "$1/Contents/MacOS" "$1/Contents/Resources/en.lproj"
+  cp build/bin/vtl-launcher "$1/Contents/MacOS/$2"
+  for module in build/bin/libvtl-*.so; do
+    [ -e "$module" ] && cp "$module" "$1/Contents/MacOS/"
+  done
+}
 app="$demo/Demo.app"
-mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources/en.lproj"
-cp build/bin/vtl-launcher "$app/Contents/MacOS/Demo"
-for module in build/bin/libvtl-*.so; do
-  [ -e "$module" ] && cp "$module" "$app/Contents/MacOS/"
-done
+make_app_dirs "$app" Demo
 cat > "$app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
@@ -116,11 +120,7 @@ JAVA
 # make_bootstrap_app NAME EXTRA_KEYS SEARCH_SEQUENCE
 make_bootstrap_app() {
   local app="$demo/$1.app"
-  mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources/en.lproj"
-  cp build/bin/vtl-launcher "$app/Contents/MacOS/$1"
-  for module in build/bin/libvtl-*.so; do
-    [ -e "$module" ] && cp "$module" "$app/Contents/MacOS/"
-  done
+  make_app_dirs "$app" "$1"
   cat > "$app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
