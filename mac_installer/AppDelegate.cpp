@@ -24,11 +24,11 @@ AppDelegate::AppDelegate() : currentTime(microsecondsNow) {}
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationWillFinishLaunching() {
-    _DLog("%s [Line %d] app will finish launching", __func__, __LINE__);
+    _DLog("app will finish launching");
     const platform::PlistValue* initial =
         platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.initialProgress");
     if (initial && !initial->truthValue()) {
-        _DLog("%s [Line %d] hiding progress window", __func__, __LINE__);
+        _DLog("hiding progress window");
         if (window) window->close();
         return;
     }
@@ -40,13 +40,13 @@ void AppDelegate::applicationWillFinishLaunching() {
         if (args[i] == "-splash") splash = true;
     }
     if (quiet && !splash) {
-        _DLog("%s [Line %d] hiding progress window", __func__, __LINE__);
+        _DLog("hiding progress window");
         if (window) window->close();
     }
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    _DLog("%s [Line %d] app finished launching", __func__, __LINE__);
+    _DLog("app finished launching");
     platform::Bundle& bundle = platform::Bundle::mainBundle();
     std::optional<std::string> appName = bundle.infoDictionary().stringForKey("CFBundleName");
     if (window) window->setTitle(bundle.localizedString("WizardCaption"));

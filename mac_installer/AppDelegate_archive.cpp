@@ -69,7 +69,7 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
 
     UnTar::untar(archive, destination, uncompressedLength,
                  [this](const std::optional<std::string>&, double percent) { showProgress(this, percent * 0.7); });
-    _DLog("%s [Line %d] jre destination %@", __func__, __LINE__, destination);
+    _DLog("jre destination %@", destination);
 
     const std::string jreDir = getJreLocation(destination, fileManager);
     if (cancelled.load()) throw cancellation();

@@ -51,7 +51,7 @@ void AppDelegate::downloadDidFinish(platform::UrlDownload&) {
     // The transfer thread has ended: its last act was to report the finish.
     downloader.reset();
     if (progressLabel) progressLabel->setStringValue("");
-    _DLog("%s [Line %d] downloadDidFinish", __func__, __LINE__);
+    _DLog("downloadDidFinish");
     downloadConditionLock->unlockWithCondition(1);
 }
 
@@ -62,7 +62,7 @@ void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platfor
 void AppDelegate::failDownload(const platform::DownloadError& error) {
     platform::DownloadError failure = error;
     downloader.reset();
-    logAlways("%s [Line %d] Download failed! Error - %@ %@", __func__, __LINE__, failure.localizedDescription,
+    logAlways("Download failed! Error - %@ %@", failure.localizedDescription,
               failure.failingURLString);
     if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
     Launcher::displayError("DownloadJreError");

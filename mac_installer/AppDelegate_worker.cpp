@@ -93,7 +93,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     std::string error;
     downloader = platform::UrlDownload::create(request, *this, &error);
     if (!downloader) {
-        logAlways("%s [Line %d] cannot download %@: %@", __func__, __LINE__, location, error);
+        logAlways("cannot download %@: %@", location, error);
         if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
         Launcher::displayError("DownloadJreError");
         platform::exitProcess(1);
@@ -122,7 +122,7 @@ void AppDelegate::worker() {
     platform::FileManager fileManager;
     tempDir.reset();
     cancelled = false;
-    _DLog("%s [Line %d] worker started", __func__, __LINE__);
+    _DLog("worker started");
 
     platform::Bundle& bundle = platform::Bundle::mainBundle();
     const platform::PlistValue& info = bundle.infoDictionary();
@@ -135,10 +135,10 @@ void AppDelegate::worker() {
         if (fileManager.fileExistsAtPath(archive)) {
             runtimeBundle = handleTar(archive, fileManager);
         } else {
-            _DLog("%s [Line %d] searching for public JREs", __func__, __LINE__);
+            _DLog("searching for public JREs");
             std::optional<std::string> found = launcher->findJavaBundle(false);
             if (!found) {
-                _DLog("%s [Line %d] searching for other JREs", __func__, __LINE__);
+                _DLog("searching for other JREs");
                 found = launcher->findJavaBundle(true);
             }
             if (found) {
@@ -157,10 +157,10 @@ void AppDelegate::worker() {
                 platform::addMainQueueOperation(
                     [this, appName, location, archive] { startDownload(appName, location, archive); });
 
-                _DLog("%s [Line %d] waiting for download to finish", __func__, __LINE__);
+                _DLog("waiting for download to finish");
                 downloadConditionLock->lockWhenCondition(1);
                 downloadConditionLock->unlockWithCondition(0);
-                _DLog("%s [Line %d] download returned", __func__, __LINE__);
+                _DLog("download returned");
 
                 if (cancelled) throw platform::Exception(kCancelled, "");
                 if (!fileManager.fileExistsAtPath(archive)) {
@@ -191,7 +191,7 @@ void AppDelegate::worker() {
             throw platform::Exception("NSInvalidArgumentException", "the launch description has no main class");
         childArgs.push_back(*mainClass);
         childArgs.insert(childArgs.end(), args.begin(), args.end());
-        _DLog("%s [Line %d] args: %@", __func__, __LINE__, childArgs);
+        _DLog("args: %@", childArgs);
 
         if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
         std::string javaHome = getJreLocation(*runtimeBundle, fileManager);
@@ -213,15 +213,15 @@ void AppDelegate::worker() {
         if (remembered) fileManager.removeItemAtPath(*remembered);
     } catch (const platform::Exception& e) {
         if (e.name() == kCancelled) {
-            _DLog("%s [Line %d] Cancelled", __func__, __LINE__);
+            _DLog("Cancelled");
         } else {
             Launcher::displayError("lumox.InternalError", e.description());
-            _DLog("%s [Line %d] %@: %@", __func__, __LINE__, e.name(), e.description());
+            _DLog("%@: %@", e.name(), e.description());
         }
         if (tempDir) fileManager.removeItemAtPath(*tempDir);
     } catch (const std::exception& e) {
         Launcher::displayError("lumox.InternalError", std::string(e.what()));
-        _DLog("%s [Line %d] %@: %@", __func__, __LINE__, "std::exception", std::string(e.what()));
+        _DLog("%@: %@", "std::exception", std::string(e.what()));
         if (tempDir) fileManager.removeItemAtPath(*tempDir);
     }
     platform::exitProcess(exitStatus);

@@ -40,7 +40,7 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
         catalogue = opened.get();
     }
     if (!catalogue) {
-        logAlways("%s [Line %d] message %@ not found", __func__, __LINE__, key);
+        logAlways("message %@ not found", key);
         return;
     }
 

@@ -37,23 +37,23 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     const char* const function = __func__;
     std::optional<std::string> result;
     auto done = [&](int line) {
-        _DLog("%s [Line %d] check returned %s", function, line, result);
+        dlogAt(LogSite{function, line}, "check returned %s", result);
         return result;
     };
     auto wrongType = [&](int line, const char* key, const char* expected) {
-        _DLog("%s [Line %d] %s in %@ is not a %s", function, line, key, javaBundle->bundlePath(), expected);
+        dlogAt(LogSite{function, line}, "%s in %@ is not a %s", key, javaBundle->bundlePath(), expected);
         return done(line);
     };
 
     if (!javaBundle) return done(__LINE__);
     const PlistValue& info = javaBundle->infoDictionary();
-    _DLog("%s [Line %d] identifier1 %@", __func__, __LINE__, requiredVmPrefix);
+    _DLog("identifier1 %@", requiredVmPrefix);
 
     if (requiredVmPrefix && !requiredVmPrefix->empty()) {
         StringValue identifier = stringIn(&info, "CFBundleIdentifier");
         if (identifier.wrongType) return wrongType(__LINE__, "CFBundleIdentifier", "string");
         if (identifier.value) {
-            _DLog("%s [Line %d] identifier %@ %@", __func__, __LINE__, identifier.value, requiredVmPrefix);
+            _DLog("identifier %@ %@", identifier.value, requiredVmPrefix);
             if (identifier.value->compare(0, requiredVmPrefix->size(), *requiredVmPrefix) != 0) return std::nullopt;
         }
     }
@@ -75,7 +75,7 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
         if (evarVersion.wrongType) return wrongType(__LINE__, "EvarVersion", "string");
         if (infoString.wrongType) return wrongType(__LINE__, "CFBundleGetInfoString", "string");
         if (isBetaVersion(value) || isBetaVersion(evarVersion.value) || isBetaVersion(infoString.value)) {
-            _DLog("%s [Line %d] beta not allowed %@", __func__, __LINE__, value);
+            _DLog("beta not allowed %@", value);
             return done(__LINE__);
         }
     }
@@ -85,10 +85,10 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     if (plugin && parts.size() == 4 && parts[0] == "1" && parts[2] != "0")
         parts = {parts[0], parts[1], "0", parts[2]};
 
-    _DLog("%s [Line %d] comparing3 %@ %@ %@ %@", __func__, __LINE__, value, parts, minVersion, maxVersion);
+    _DLog("comparing3 %@ %@ %@ %@", value, parts, minVersion, maxVersion);
     bool lowerOk = compareVersion(minVersion, parts, false);
     bool upperOk = compareVersion(maxVersion, parts, true);
-    _DLog("%s [Line %d] comparing4 %d %d", __func__, __LINE__, lowerOk ? 1 : 0, upperOk ? 1 : 0);
+    _DLog("comparing4 %d %d", lowerOk ? 1 : 0, upperOk ? 1 : 0);
     if (!lowerOk || !upperOk) return done(__LINE__);
 
     result = value.substr(0, value.find_first_of("_+"));

@@ -36,7 +36,7 @@ std::optional<std::string> stringEntry(const PlistValue& dictionary, std::string
     const PlistValue* value = dictionary.get(key);
     if (!value) return std::nullopt;
     if (const std::string* s = value->stringValue()) return *s;
-    _DLog("%s [Line %d] %@ is not a string; passed over", "readJavaParameters", __LINE__, std::string(key));
+    _DLogAs("readJavaParameters", "%@ is not a string; passed over", std::string(key));
     return std::nullopt;
 }
 
@@ -109,8 +109,7 @@ std::vector<std::string_view> splitAtDashes(std::string_view text) {
 const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistValue& list) {
     const PlistValue::Array* items = list.arrayValue();
     if (!items) {
-        _DLog("%s [Line %d] VersionSpecificVMOptions %@ is not an array; passed over", "readJavaParameters",
-              __LINE__, list);
+        _DLogAs("readJavaParameters", "VersionSpecificVMOptions %@ is not an array; passed over", list);
         return nullptr;
     }
     for (size_t i = 0; i + 1 < items->size(); i += 2) {
@@ -118,18 +117,16 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
         const PlistValue& optionList = (*items)[i + 1];
         const std::string* pattern = patternValue.stringValue();
         if (!pattern) {
-            _DLog("%s [Line %d] version pattern %@ is not a string; pair passed over", "readJavaParameters",
-                  __LINE__, patternValue);
+            _DLogAs("readJavaParameters", "version pattern %@ is not a string; pair passed over", patternValue);
             continue;
         }
         if (!optionList.isArray()) {
-            _DLog("%s [Line %d] options %@ of version pattern %@ are not an array; pair passed over",
-                  "readJavaParameters", __LINE__, optionList, *pattern);
+            _DLogAs("readJavaParameters", "options %@ of version pattern %@ are not an array; pair passed over", optionList, *pattern);
             continue;
         }
         if (startsWith(*pattern, "*")) {
             if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
-                _DLog("%s [Line %d] using version specific options %@ %@ %@", "readJavaParameters", __LINE__,
+                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@",
                       launcher.javaVersion, *pattern, optionList);
                 return &optionList;
             }
@@ -137,13 +134,13 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
         }
         auto parts = splitAtDashes(*pattern);
         if (parts.size() != 2) {
-            logAlways("%s [Line %d] ERROR in version specific options %@", "readJavaParameters", __LINE__, *pattern);
+            logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
             continue;
         }
         int low = leadingInteger(parts[0]);
         int high = leadingInteger(parts[1]);
         if (low <= launcher.javaMajorVersion && launcher.javaMajorVersion <= high) {
-            _DLog("%s [Line %d] using version specific options %@ %@ %@ %d %d %d", "readJavaParameters", __LINE__,
+            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d",
                   launcher.javaVersion, *pattern, optionList, launcher.javaMajorVersion, low, high);
             return &optionList;
         }
@@ -162,7 +159,7 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     const PlistValue emptyDescriptor = PlistValue::dictionary({});
     const PlistValue* javaVM = info.get("JavaVM");
     if (javaVM && !javaVM->isDictionary()) {
-        _DLog("%s [Line %d] JavaVM %@ is not a dictionary; passed over", __func__, __LINE__, *javaVM);
+        _DLog("JavaVM %@ is not a dictionary; passed over", *javaVM);
         javaVM = nullptr;
     }
     const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
@@ -177,14 +174,14 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
         if (const std::string* name = locale->stringValue())
             ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
         else
-            _DLog("%s [Line %d] AppleLocale %@ is not a string; passed over", __func__, __LINE__, *locale);
+            _DLog("AppleLocale %@ is not a string; passed over", *locale);
     }
 
     // 2. The working directory; later relative paths are taken from here.
     std::string workingDirectory = bundlePath;
     if (auto dir = stringEntry(descriptor, "WorkingDirectory")) workingDirectory = withBundlePath(*dir, bundlePath);
     if (!fileManager.changeCurrentDirectoryPath(workingDirectory))
-        _DLog("%s [Line %d] cannot change to directory %@", __func__, __LINE__, workingDirectory);
+        _DLog("cannot change to directory %@", workingDirectory);
 
     // 3. The class path starts from the descriptor's.
     options.clear();
@@ -241,10 +238,10 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
                 if (const std::string* s = item.stringValue())
                     args.push_back(*launcher.replaceVariables(*s));
                 else
-                    _DLog("%s [Line %d] argument %@ is not a string; passed over", __func__, __LINE__, item);
+                    _DLog("argument %@ is not a string; passed over", item);
             }
         } else {
-            _DLog("%s [Line %d] ArgumentArray %@ is not an array; passed over", __func__, __LINE__, list);
+            _DLog("ArgumentArray %@ is not an array; passed over", list);
         }
     }
 
@@ -255,7 +252,7 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (i == 1 && startsWith(arg, "-psn_")) continue;
-        _DLog("%s [Line %d] cl arg: %@ ", __func__, __LINE__, arg);
+        _DLog("cl arg: %@ ", arg);
         if (passthrough && startsWith(arg, "-J"))
             options.push_back(arg.substr(2));
         else

@@ -90,7 +90,7 @@ void expandArgumentFiles(const Entries& e) {
 
 int32_t Launcher::launch() {
     if (!javaBundle) {
-        _DLog("%s [Line %d] no suitable JRE found.", __func__, __LINE__);
+        _DLog("no suitable JRE found.");
         displayError("AppleJavaMinVersionError", getJavaMinVersion(),
                      platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"));
         return 1;
@@ -116,9 +116,9 @@ int32_t Launcher::launch() {
     bool hasArgumentFile = false;
     for (int32_t i = 0; i < ::argc && !hasArgumentFile; ++i) hasArgumentFile = ::argv[i][0] == '@';
     if (hasArgumentFile && !argumentsExpanded) {
-        _DLog("%s [Line %d] @ argument found", __func__, __LINE__);
+        _DLog("@ argument found");
         if (!entries.hasListFunctions()) {
-            _DLog("%s [Line %d] did not find all list functions %p %p %p %p %p %p", __func__, __LINE__,
+            _DLog("did not find all list functions %p %p %p %p %p %p",
                   static_cast<const void*>(entries.listNew), static_cast<const void*>(entries.listAdd),
                   static_cast<const void*>(entries.initArgProcessing),
                   static_cast<const void*>(entries.preprocessArg), static_cast<const void*>(entries.stringDup),
@@ -128,8 +128,8 @@ int32_t Launcher::launch() {
         }
     }
 
-    _DLog("%s [Line %d] launching %p %d", __func__, __LINE__, JLI_LaunchFxnPtr, ::argc);
-    for (int32_t i = 0; i < ::argc; ++i) _DLog("%s [Line %d] arg %s", __func__, __LINE__, ::argv[i]);
+    _DLog("launching %p %d", JLI_LaunchFxnPtr, ::argc);
+    for (int32_t i = 0; i < ::argc; ++i) _DLog("arg %s", ::argv[i]);
 
     if (!launchJavaVersion) launchJavaVersion = kDefaultJavaVersion;
     leaveRestartMarker();

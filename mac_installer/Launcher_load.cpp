@@ -45,14 +45,14 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
 
     // An empty text still splits into one (empty) piece, so it ends below.
     std::vector<std::string> pieces = splitAtLineFeeds(text);
-    _DLog("%s [Line %d] invoke other arguments %@", __func__, __LINE__, pieces);
+    _DLog("invoke other arguments %@", pieces);
     if (pieces.size() < 2) return *this;
 
     javaBundlePath = pieces[0];
     javaBundle = platform::Bundle::open(pieces[0]);
     // No bounds, betas allowed: this only reads the runtime's version text.
     launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
-    _DLog("%s [Line %d] java bundle %s %p", __func__, __LINE__, launchJavaVersion,
+    _DLog("java bundle %s %p", launchJavaVersion,
           static_cast<const void*>(javaBundle.get()));
 
     // The vector and its strings live for the rest of the process.

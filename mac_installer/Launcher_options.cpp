@@ -94,28 +94,27 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
         file.path = given;
         replaceAll(file.path, "$APP_PACKAGE", bundlePath);
         replaceAll(file.path, "~", platform::homeDirectory());
-        _DLog("%s [Line %d] option file %@", "readOptionsFile", __LINE__, file.path);
+        _DLogAs("readOptionsFile", "option file %@", file.path);
         FileKind kind = fileKind(file.path);
         file.id = kind.id;
         if (file.id && beingRead.count(*file.id)) {
-            logAlways("%s [Line %d] options file %@ is already being read; it is not read again",
-                      "readOptionsFile", __LINE__, file.path);
+            logAlwaysAs("readOptionsFile", "options file %@ is already being read; it is not read again", file.path);
             return;
         }
         // Opening a FIFO or a device could block the launch for good.
         if (file.id && !kind.regular) {
-            _DLog("%s [Line %d] options file %@ is not a regular file; ignored", "readOptionsFile", __LINE__,
+            _DLogAs("readOptionsFile", "options file %@ is not a regular file; ignored",
                   file.path);
             return;
         }
         auto text = fileManager.contentsAtPath(file.path);
         if (!text) {
-            _DLog("%s [Line %d] cannot read options file %@", "readOptionsFile", __LINE__, file.path);
+            _DLogAs("readOptionsFile", "cannot read options file %@", file.path);
             return;
         }
         // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
         if (!utf8::is_valid(text->begin(), text->end())) {
-            _DLog("%s [Line %d] options file %@ is not UTF-8; ignored", "readOptionsFile", __LINE__, file.path);
+            _DLogAs("readOptionsFile", "options file %@ is not UTF-8; ignored", file.path);
             return;
         }
         file.text = std::move(*text);
@@ -133,7 +132,7 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
             stack.pop_back();
             continue;
         }
-        _DLog("%s [Line %d] option %@", "readOptionsFile", __LINE__, piece);
+        _DLogAs("readOptionsFile", "option %@", piece);
         if (piece.empty() || piece[0] == '#') continue;
 
         std::string line = *replaceVariables(piece);
@@ -165,13 +164,13 @@ std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistV
     if (list.isNone()) return classPath;
     const platform::PlistValue::Array* items = list.arrayValue();
     if (!items) {
-        _DLog("%s [Line %d] option list %@ is not an array; passed over", __func__, __LINE__, list);
+        _DLog("option list %@ is not an array; passed over", list);
         return classPath;
     }
     for (const auto& item : *items) {
         const std::string* option = item.stringValue();
         if (!option) {
-            _DLog("%s [Line %d] option %@ is not a string; passed over", __func__, __LINE__, item);
+            _DLog("option %@ is not a string; passed over", item);
             continue;
         }
         if (startsWith(*option, kIncludeOptions)) {

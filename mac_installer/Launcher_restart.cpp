@@ -65,7 +65,7 @@ std::optional<Launcher::RestartState> Launcher::takeRestartState() {
     if (!marker) return std::nullopt;
     ::unsetenv(kRestartMarker);
     auto state = parseMarker(*marker);
-    if (!state) _DLog("%s [Line %d] ignoring launch marker %@", __func__, __LINE__, *marker);
+    if (!state) _DLog("ignoring launch marker %@", *marker);
     return state;
 }
 
@@ -75,7 +75,7 @@ Launcher& Launcher::resume(const RestartState& state, int count, char** vector) 
     pluginUsed = state.plugin;
     launchJavaVersion = state.javaVersion;
     argumentsExpanded = true;
-    _DLog("%s [Line %d] continuing launch after restart %@ %d", __func__, __LINE__, state.bundlePath, count);
+    _DLog("continuing launch after restart %@ %d", state.bundlePath, count);
 
     // The vector and its strings live for the rest of the process.
     char** copy = new char*[static_cast<size_t>(count) + 1];

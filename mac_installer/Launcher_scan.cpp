@@ -34,11 +34,11 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const st
             const platform::PlistValue& info = javaBundle->infoDictionary();
             std::optional<std::string> infoString = info.stringForKey("CFBundleGetInfoString");
             std::optional<std::string> identifier = info.stringForKey("CFBundleIdentifier");
-            _DLog("%s [Line %d] JRE %@ %@ %@", __func__, __LINE__, kPluginPath, infoString, identifier);
+            _DLog("JRE %@ %@ %@", kPluginPath, infoString, identifier);
             bool oracle = (identifier && identifier->rfind("com.oracle", 0) == 0) ||
                           (infoString && infoString->find("Oracle") != std::string::npos);
             if (oracle) {
-                _DLog("%s [Line %d] Oracle JRE %@", __func__, __LINE__, kPluginPath);
+                _DLog("Oracle JRE %@", kPluginPath);
                 launchJavaVersion = checkJavaVersion(minVersion, maxVersion, allowBeta, true, requiredVmIdPrefix);
                 if (launchJavaVersion) {
                     javaBundlePath = kPluginPath;
@@ -73,10 +73,10 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const st
     names.reserve(order.size());
     for (size_t i : order) names.push_back(std::move(listedNames[i]));
 
-    _DLog("%s [Line %d] JDKs %@", __func__, __LINE__, names);
+    _DLog("JDKs %@", names);
     for (const std::string& name : names) {
         javaBundlePath = platform::stringByAppendingPathComponent(kVirtualMachinesPath, name);
-        _DLog("%s [Line %d] checking %@", __func__, __LINE__, javaBundlePath);
+        _DLog("checking %@", javaBundlePath);
         javaBundle = platform::Bundle::open(*javaBundlePath);
         launchJavaVersion = checkJavaVersion(minVersion, maxVersion, allowBeta, false, requiredVmIdPrefix);
         if (launchJavaVersion) return;

@@ -38,7 +38,7 @@ std::vector<std::string> splitAt(const std::string& s, char separator) {
     if (fileManager.fileExistsAtPath(probe) || !fileManager.createDirectoryAtPath(probe, false)) {
         Launcher::displayError("NonWritablePackDir");
     } else {
-        if (::rmdir(probe.c_str()) != 0) _DLog("%s [Line %d] could not remove _vtl_testdir", function, __LINE__);
+        if (::rmdir(probe.c_str()) != 0) _DLogAs(function, "could not remove _vtl_testdir");
         Launcher::displayError("lumox.InternalError", std::optional<std::string>("could not run unpack200"));
     }
     // The search runs on the bootstrap worker while the main thread's event
@@ -73,10 +73,10 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
         platform::UserDefaults& defaults = platform::UserDefaults::standardUserDefaults();
         defaults.addSuiteNamed(kRegistryDomain);
         std::optional<PlistValue> registry = defaults.dictionaryForKey(kRegistryKey);
-        _DLog("%s [Line %d] %@", __func__, __LINE__, registry ? *registry : PlistValue());
+        _DLog("%@", registry ? *registry : PlistValue());
         const PlistValue* dirsValue = registry && appId ? registry->get("allinstdirs" + *appId) : nullptr;
         if (dirsValue && !dirsValue->isString()) {
-            logAlways("%s [Line %d] registry value allinstdirs%@ is not a string", __func__, __LINE__, appId);
+            logAlways("registry value allinstdirs%@ is not a string", appId);
             dirsValue = nullptr;
         }
         if (dirsValue) {
@@ -84,7 +84,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                 std::string nameKey = platform::format("singleBundleName%@_%@", appId, dir);
                 const PlistValue* name = registry->get(nameKey);
                 if (name && !name->isString()) {
-                    logAlways("%s [Line %d] registry value %@ is not a string", __func__, __LINE__, nameKey);
+                    logAlways("registry value %@ is not a string", nameKey);
                     continue;
                 }
                 std::string candidate;
@@ -96,7 +96,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                     candidate = platform::format("%@/.vantorell/jre.bundle", dir);
                 }
                 javaBundlePath = candidate;
-                _DLog("%s [Line %d] checking %@", __func__, __LINE__, javaBundlePath);
+                _DLog("checking %@", javaBundlePath);
                 if (!fileManager.fileExistsAtPath(candidate)) continue;
                 javaBundle = platform::Bundle::open(candidate);
                 launchJavaVersion = checkJavaVersion(minVersion, maxVersion, allowBeta, false, vmIdPrefix);
@@ -121,7 +121,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
         if (javaBundle) {
             // The application's settings do not apply to its own runtime.
             launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
-            _DLog("%s [Line %d] Running unpacker", __func__, __LINE__);
+            _DLog("Running unpacker");
             std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
             if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
                 !Unpacker::unpack(home, nullptr))
@@ -129,10 +129,9 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
         } else {
             const PlistValue* javaVM = info.get("JavaVM");
             const PlistValue* sequence = javaVM ? javaVM->get("SearchSequence") : nullptr;
-            _DLog("%s [Line %d] search sequence %@", __func__, __LINE__, sequence ? *sequence : PlistValue());
+            _DLog("search sequence %@", sequence ? *sequence : PlistValue());
             if (sequence && !sequence->isNone() && !sequence->isArray()) {
-                logAlways("%s [Line %d] SearchSequence is not an array; searching the standard locations",
-                          __func__, __LINE__);
+                logAlways("SearchSequence is not an array; searching the standard locations");
                 sequence = nullptr;
             }
             if (!sequence || sequence->isNone()) {
@@ -144,17 +143,17 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                         std::string argument = entry->substr(1);
                         switch ((*entry)[0]) {
                             case 'R':
-                                _DLog("%s [Line %d] checking directory %@", __func__, __LINE__, argument);
+                                _DLog("checking directory %@", argument);
                                 findDirectoryJavaBundle(argument, fileManager, minVersion, maxVersion, vmIdPrefix,
                                                         allowBeta);
                                 break;
                             case 'E':
-                                _DLog("%s [Line %d] checking environment variable %@", __func__, __LINE__, argument);
+                                _DLog("checking environment variable %@", argument);
                                 findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager,
                                                         minVersion, maxVersion, vmIdPrefix, allowBeta);
                                 break;
                             case 'Y':
-                                _DLog("%s [Line %d] checking standard locations", __func__, __LINE__);
+                                _DLog("checking standard locations");
                                 findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
                                 break;
                             default:

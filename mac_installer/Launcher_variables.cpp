@@ -24,7 +24,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 std::optional<std::string> Launcher::replaceVariables(const std::optional<std::string>& value) const {
     if (!value) return std::nullopt;
-    _DLog("%s [Line %d] replacing %@", __func__, __LINE__, *value);
+    _DLog("replacing %@", *value);
     std::string text = *value;
     const std::string& bundlePath = platform::Bundle::mainBundle().bundlePath();
     replaceAll(text, "$APP_PACKAGE", bundlePath);
@@ -46,7 +46,7 @@ std::optional<std::string> Launcher::replaceVariables(const std::optional<std::s
             if (v) replaceAll(text, "${" + name + "}", *v);
         }
     }
-    _DLog("%s [Line %d] returning %@", __func__, __LINE__, text);
+    _DLog("returning %@", text);
     return text;
 }
 
@@ -69,7 +69,7 @@ std::optional<std::string> Launcher::resolveArtifactPath(const std::optional<std
             if (auto v = platform::environmentVariable(entry.substr(1))) append(*v);
         } else if (endsWith(entry, "/*")) {
             std::string directory = entry.substr(0, entry.size() - 1);
-            _DLog("%s [Line %d] scanning directory %@", __func__, __LINE__, directory);
+            _DLog("scanning directory %@", directory);
             if (auto names = fileManager.contentsOfDirectoryAtPath(directory)) {
                 for (const auto& name : *names)
                     if (endsWith(name, ".zip") || endsWith(name, ".jar")) append(directory + name);

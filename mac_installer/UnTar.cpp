@@ -283,7 +283,7 @@ Stop readExtended(gzFile file, char type, int64_t size, Extended& ext, bool& tru
 
 bool UnTar::skip(gzFile file, int64_t fileLength) {
     if (fileLength < 0 || gzseek(file, static_cast<z_off_t>(fileLength), SEEK_CUR) == -1) {
-        logAlways("%s [Line %d] ERROR: gzseek 3 failed", __func__, __LINE__);
+        logAlways("ERROR: gzseek 3 failed");
         return false;
     }
     return true;
@@ -298,7 +298,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
     for (const auto& part : entry.parts)
         if (part.starts_with("._")) return skip(file, fileLength);
     if (entry.parts.empty()) {
-        logAlways("%s [Line %d] Could not create file %@ %d %s\n", __func__, __LINE__, path, EISDIR,
+        logAlways("Could not create file %@ %d %s\n", path, EISDIR,
                   std::strerror(EISDIR));
         return skip(file, fileLength);
     }
@@ -307,7 +307,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
     int error = 0;
     const Walk walk = openDirectory(destinationFd, entry.parts, entry.parts.size() - 1, false, parent, error);
     if (walk == Walk::throughLink) {
-        logAlways("%s [Line %d] ERROR: %@ passed over: it lies beyond a symbolic link", __func__, __LINE__, path);
+        logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
         return skip(file, fileLength);
     }
     const char* leaf = entry.parts.back().c_str();
@@ -320,7 +320,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
         if (!out) error = errno;
     }
     if (!out) {
-        logAlways("%s [Line %d] Could not create file %@ %d %s\n", __func__, __LINE__, path, error,
+        logAlways("Could not create file %@ %d %s\n", path, error,
                   std::strerror(error));
         return skip(file, fileLength);
     }
@@ -350,11 +350,11 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
     }
     if (::close(out.release()) != 0) streamError = true;
     if (streamError) {
-        logAlways("%s [Line %d] ERROR: stream error", __func__, __LINE__);
+        logAlways("ERROR: stream error");
         return false;
     }
     if (count < fileLength) {
-        logAlways("%s [Line %d] ERROR: sizes don't match: %d, %d", __func__, __LINE__, count, fileLength);
+        logAlways("ERROR: sizes don't match: %d, %d", count, fileLength);
         return false;
     }
     return true;
@@ -365,7 +365,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
     platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archiveFd) {
         const int error = errno;
-        logAlways("%s [Line %d] error reading JRE %@", __func__, __LINE__,
+        logAlways("error reading JRE %@",
                   platform::format("%@: %s", archive, std::strerror(error)));
         return;
     }
@@ -374,7 +374,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
     platform::UniqueFd streamFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
     GzStream stream(streamFd ? gzdopen(streamFd.get(), "rb") : nullptr);
     if (!stream) {
-        logAlways("%s [Line %d] error opening gzip file", __func__, __LINE__);
+        logAlways("error opening gzip file");
     } else {
         streamFd.release();  // gzclose closes it
         gzFile file = stream.get();
@@ -392,27 +392,27 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
         while (destinationFd) {
             if (gzeof(file)) {
                 if (!regularFileMet || endedEarly(file, gztell(file), archiveFd.get()))
-                    logAlways("%s [Line %d] ERROR: unexpected eof", __func__, __LINE__);
+                    logAlways("ERROR: unexpected eof");
                 break;
             }
             const z_off_t before = gztell(file);
             const int n = gzread(file, header, kHeaderSize);
             if (n < 0) {
-                logAlways("%s [Line %d] ERROR: gzread failed", __func__, __LINE__);
+                logAlways("ERROR: gzread failed");
                 break;
             }
             if (n < kHeaderSize) {
                 // A block cut in two, or a stream that stopped early, is never a clean end.
                 if (!regularFileMet || n > 0 || endedEarly(file, before + n, archiveFd.get()))
-                    logAlways("%s [Line %d] ERROR: unexpected eof", __func__, __LINE__);
+                    logAlways("ERROR: unexpected eof");
                 break;
             }
             if (std::memcmp(header + 257, "ustar", 5) != 0) {
-                if (!regularFileMet) logAlways("%s [Line %d] ERROR: no magic number", __func__, __LINE__);
+                if (!regularFileMet) logAlways("ERROR: no magic number");
                 break;
             }
             if (gzseek(file, kBlockSize - kHeaderSize, SEEK_CUR) == -1) {
-                logAlways("%s [Line %d] ERROR: gzseek 1 failed", __func__, __LINE__);
+                logAlways("ERROR: gzseek 1 failed");
                 break;
             }
             const char type = header[156];
@@ -422,14 +422,14 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
             const int64_t size = extended ? headerSize : ext.size.value_or(headerSize);
             if (size < 0) {
                 // Never a skip backwards: that would reread the stream from its start.
-                logAlways("%s [Line %d] ERROR: bad size field", __func__, __LINE__);
+                logAlways("ERROR: bad size field");
                 break;
             }
             if (extended) {
                 bool truncated = false;
                 if (readExtended(file, type, size, ext, truncated) == Stop::yes) {
-                    if (truncated) logAlways("%s [Line %d] ERROR: unexpected eof", __func__, __LINE__);
-                    else logAlways("%s [Line %d] ERROR: gzread failed", __func__, __LINE__);
+                    if (truncated) logAlways("ERROR: unexpected eof");
+                    else logAlways("ERROR: gzread failed");
                     break;
                 }
                 continue;
@@ -439,17 +439,17 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
             const std::string name = ext.path && !ext.problem ? *ext.path : headerName(header);
             const std::string linkTarget = ext.linkPath ? *ext.linkPath : fieldText(header + 157, 100);
             const char* problem = std::exchange(ext, Extended{}).problem;
-            _DLog("%s [Line %d] extracting %@", __func__, __LINE__, name);
+            _DLog("extracting %@", name);
             const EntryName entry = splitName(name);
             const std::string path = joinedPath(destination, entry.parts);
             const bool passOver = problem != nullptr || entry.dotDot;  // passed over like an entry of another type
             if (problem)
-                logAlways("%s [Line %d] ERROR: %@ passed over: unusable extended header (%s)", __func__, __LINE__,
+                logAlways("ERROR: %@ passed over: unusable extended header (%s)",
                           path, problem);
 
             if (passOver || (type != '0' && type != '2' && type != '5')) {
                 if (size > 0 && gzseek(file, static_cast<z_off_t>(size), SEEK_CUR) == -1) {
-                    logAlways("%s [Line %d] ERROR: gzseek 2 failed", __func__, __LINE__);
+                    logAlways("ERROR: gzseek 2 failed");
                     break;
                 }
             } else if (type == '0') {
@@ -458,7 +458,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
                 regularFileMet = true;
                 if (!extractFile(file, destinationFd.get(), destination, name, size, mode, uncompressedLength,
                                  progress)) {
-                    logAlways("%s [Line %d] ERROR: extract file failed", __func__, __LINE__);
+                    logAlways("ERROR: extract file failed");
                     break;
                 }
             } else if (type == '5') {
@@ -467,15 +467,13 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
                 const Walk walk =
                     openDirectory(destinationFd.get(), entry.parts, entry.parts.size(), true, made, error);
                 if (walk == Walk::throughLink) {
-                    logAlways("%s [Line %d] ERROR: %@ passed over: it lies beyond a symbolic link", __func__,
-                              __LINE__, path);
+                    logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
                 } else if (walk != Walk::ok) {
-                    logAlways("%s [Line %d] ERROR: extract creating directory", __func__, __LINE__);
+                    logAlways("ERROR: extract creating directory");
                     break;
                 }
             } else if (entry.parts.empty()) {
-                logAlways("%s [Line %d] ERROR: %@ passed over: a link cannot replace the destination directory",
-                          __func__, __LINE__, path);
+                logAlways("ERROR: %@ passed over: a link cannot replace the destination directory", path);
             } else {
                 Directory parent;
                 int error = 0;
@@ -483,21 +481,20 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
                                                 parent, error);
                 const char* leaf = entry.parts.back().c_str();
                 if (walk == Walk::throughLink) {
-                    logAlways("%s [Line %d] ERROR: %@ passed over: it lies beyond a symbolic link", __func__,
-                              __LINE__, path);
+                    logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
                 } else {
                     if (walk == Walk::ok) {
                         removeEntry(parent.fd, leaf);  // a directory goes with all it holds
                         error = ::symlinkat(linkTarget.c_str(), parent.fd, leaf) == 0 ? 0 : errno;
                     }
                     if (error != 0)
-                        logAlways("%s [Line %d] ERROR: could not create symlink at %@ (%@)", __func__, __LINE__,
+                        logAlways("ERROR: could not create symlink at %@ (%@)",
                                   path, std::strerror(error));
                 }
             }
             if (!skipPadding(file, size)) break;
         }
-        if (!destinationFd) logAlways("%s [Line %d] ERROR: extract creating directory", __func__, __LINE__);
+        if (!destinationFd) logAlways("ERROR: extract creating directory");
         stream.reset();
     }
     if (progress) progress(std::string(), 100.0);

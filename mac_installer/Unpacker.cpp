@@ -17,21 +17,21 @@ bool Unpacker::unpack(const std::string& jreDir, const ProgressCallback& progres
     std::vector<std::string> packed;
     addPackedFiles(packed, "lib", jreDir, fileManager);
     addPackedFiles(packed, "lib/ext", jreDir, fileManager);
-    _DLog("%s [Line %d] found %@", __func__, __LINE__, packed);
+    _DLog("found %@", packed);
 
     double percent = 0.0;
     for (const std::string& relative : packed) {
         std::string pack = platform::stringByAppendingPathComponent(jreDir, relative);
         std::string jar = pack.substr(0, pack.size() - 5);  // without ".pack"
         if (fileManager.fileExistsAtPath(pack)) {
-            _DLog("%s [Line %d] unpacking %@", __func__, __LINE__, relative);
+            _DLog("unpacking %@", relative);
             platform::Task task;
             task.setLaunchPath(tool);
             task.setArguments({"-r", pack, jar});
             task.launch();
             task.waitUntilExit();
             if (task.terminationStatus() != 0) {
-                logAlways("%s [Line %d] Unpack task failed.", __func__, __LINE__);
+                logAlways("Unpack task failed.");
                 return false;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/SystemLog.h"
 
@@ -11,7 +12,19 @@ char** argv = nullptr;
 std::optional<std::string> launchJavaVersion;
 std::atomic<int32_t> logStatus{0};
 
-void _DLogv(std::string_view format, std::span<const platform::FormatArg> args) {
+namespace {
+
+std::string withSite(LogSite site, std::string_view format, std::span<const platform::FormatArg> args) {
+    std::string line;
+    line.reserve(site.operation.size() + 16 + format.size());
+    line.append(site.operation).append(" [Line ").append(std::to_string(site.line)).append("] ");
+    line.append(platform::formatv(format, args));
+    return line;
+}
+
+}  // namespace
+
+void _DLogv(LogSite site, std::string_view format, std::span<const platform::FormatArg> args) {
     int32_t status = logStatus.load();
     if (status == 0) {
         const char* v = std::getenv("VANTORELL_LOG");
@@ -22,9 +35,9 @@ void _DLogv(std::string_view format, std::span<const platform::FormatArg> args) 
         status = logStatus.load();
     }
     if (status != 1) return;
-    platform::systemLog(platform::formatv(format, args));
+    platform::systemLog(withSite(site, format, args));
 }
 
-void logAlwaysv(std::string_view format, std::span<const platform::FormatArg> args) {
-    platform::systemLog(platform::formatv(format, args));
+void logAlwaysv(LogSite site, std::string_view format, std::span<const platform::FormatArg> args) {
+    platform::systemLog(withSite(site, format, args));
 }

@@ -27,20 +27,34 @@ extern std::optional<std::string> launchJavaVersion;
 // 0 not yet decided, 1 diagnostics enabled, 2 disabled.
 extern std::atomic<int32_t> logStatus;
 
+// Where a log line comes from: the operation's name and its source line,
+// written in front of every line as "<operation> [Line <n>] ".
+struct LogSite {
+    std::string_view operation;
+    int line;
+};
+
 // Diagnostic line, written only when VANTORELL_LOG is exactly "yes" (decided
-// once per process). Formats begin with "%s [Line %d] ", given __func__ and __LINE__.
-void _DLogv(std::string_view format, std::span<const platform::FormatArg> args);
+// once per process).
+void _DLogv(LogSite site, std::string_view format, std::span<const platform::FormatArg> args);
 template <class... A>
-void _DLog(std::string_view fmt, const A&... args) {
+void dlogAt(LogSite site, std::string_view fmt, const A&... args) {
     if (logStatus.load(std::memory_order_relaxed) == 2) return;
     const platform::FormatArg list[] = {platform::FormatArg(args)..., platform::FormatArg()};
-    _DLogv(fmt, std::span<const platform::FormatArg>(list, sizeof...(A)));
+    _DLogv(site, fmt, std::span<const platform::FormatArg>(list, sizeof...(A)));
 }
 
 // Error line: written to the system log on every run.
-void logAlwaysv(std::string_view format, std::span<const platform::FormatArg> args);
+void logAlwaysv(LogSite site, std::string_view format, std::span<const platform::FormatArg> args);
 template <class... A>
-void logAlways(std::string_view fmt, const A&... args) {
+void logAlwaysAt(LogSite site, std::string_view fmt, const A&... args) {
     const platform::FormatArg list[] = {platform::FormatArg(args)..., platform::FormatArg()};
-    logAlwaysv(fmt, std::span<const platform::FormatArg>(list, sizeof...(A)));
+    logAlwaysv(site, fmt, std::span<const platform::FormatArg>(list, sizeof...(A)));
 }
+
+// The usual forms name the calling function; the "As" forms name the
+// operation explicitly, for helpers that log on behalf of their caller.
+#define _DLog(...) dlogAt(LogSite{__func__, __LINE__}, __VA_ARGS__)
+#define _DLogAs(operation, ...) dlogAt(LogSite{operation, __LINE__}, __VA_ARGS__)
+#define logAlways(...) logAlwaysAt(LogSite{__func__, __LINE__}, __VA_ARGS__)
+#define logAlwaysAs(operation, ...) logAlwaysAt(LogSite{operation, __LINE__}, __VA_ARGS__)

@@ -24,7 +24,7 @@ int32_t guarded(const char* function, const std::function<int32_t()>& body) {
         description = "unknown exception";
     }
     // C++ exceptions carry no call stack; the list stays empty.
-    logAlways("%s [Line %d] %@: %@", function, __LINE__, description, std::vector<std::string>{});
+    logAlwaysAs(function, "%@: %@", description, std::vector<std::string>{});
     Launcher::displayError("lumox.InternalError", description);
     return 1;
 }
@@ -36,17 +36,17 @@ bool isInProcessLaunch(int count, char** vector) {
 }
 
 int launcher_main(int count, char** vector) {
-    _DLog("%s [Line %d] launcher_main %d", __func__, __LINE__, count);
+    _DLog("launcher_main %d", count);
     const char* function = __func__;
     return guarded(function, [&] {
-        _DLog("%s [Line %d] invoke other %s", function, __LINE__, vector[2]);
+        _DLogAs(function, "invoke other %s", vector[2]);
         auto launcher = Launcher::launcher();
         return launcher->load(vector[0], vector[2]).launch();
     });
 }
 
 int launcher_resume(int count, char** vector, const Launcher::RestartState& state) {
-    _DLog("%s [Line %d] launcher_resume %d", __func__, __LINE__, count);
+    _DLog("launcher_resume %d", count);
     return guarded(__func__, [&] {
         auto launcher = Launcher::launcher();
         return launcher->resume(state, count, vector).launch();

@@ -5,14 +5,14 @@
 
 int main(int count, char** vector) {
     platform::setProcessArguments(count, vector);
-    _DLog("%s [Line %d] app started %d", __func__, __LINE__, count);
-    for (int i = 0; i < count; ++i) _DLog("%s [Line %d] arg %s", __func__, __LINE__, vector[i]);
+    _DLog("app started %d", count);
+    for (int i = 0; i < count; ++i) _DLog("arg %s", vector[i]);
 
     // A launch that the launcher library restarted goes on with the same runtime.
     if (auto restart = Launcher::takeRestartState()) return launcher_resume(count, vector, *restart);
 
     if (isInProcessLaunch(count, vector)) {
-        _DLog("%s [Line %d] invoke other %s %p", __func__, __LINE__, vector[2], launcher_main);
+        _DLog("invoke other %s %p", vector[2], launcher_main);
         return launcher_main(count, vector);
     }
     return bootstrapMain(count, vector);

@@ -110,10 +110,10 @@ TEST(ArgumentFile, DirectoryInPlaceOfTheFileIsNotRemoved) {
 TEST(DiagnosticLog, DecidedOnceOnFirstUse) {
     if (logStatus.load() != 0) GTEST_SKIP() << "already decided earlier in this process";
     ::setenv("VANTORELL_LOG", "no", 1);
-    _DLog("%s [Line %d] first", __func__, __LINE__);
+    _DLog("first");
     EXPECT_EQ(logStatus.load(), 2);
     ::setenv("VANTORELL_LOG", "yes", 1);
-    _DLog("%s [Line %d] second", __func__, __LINE__);
+    _DLog("second");
     EXPECT_EQ(logStatus.load(), 2);
     ::unsetenv("VANTORELL_LOG");
 }
