@@ -20,7 +20,7 @@
 #include "platform/UrlDownload.h"
 
 class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDownloadDelegate {
-public:
+  public:
     AppDelegate();
     ~AppDelegate() override;
 

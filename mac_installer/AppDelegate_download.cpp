@@ -62,8 +62,7 @@ void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platfor
 void AppDelegate::failDownload(const platform::DownloadError& error) {
     platform::DownloadError failure = error;
     downloader.reset();
-    logAlways("Download failed! Error - %@ %@", failure.localizedDescription,
-              failure.failingURLString);
+    logAlways("Download failed! Error - %@ %@", failure.localizedDescription, failure.failingURLString);
     if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
     Launcher::displayError("DownloadJreError");
     platform::exitProcess(1);

@@ -25,7 +25,7 @@
 #include "platform/PlistValue.h"
 
 class Launcher {
-public:
+  public:
     Launcher();
     static std::unique_ptr<Launcher> launcher();
 
@@ -57,16 +57,13 @@ public:
 
     // --- launch configuration
     void readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,
-                            std::optional<std::string>& mainClass, std::vector<std::string>& args,
-                            bool* firstThread);
+                            std::optional<std::string>& mainClass, std::vector<std::string>& args, bool* firstThread);
 
-    std::optional<std::string> addPredefinedOptions(const platform::PlistValue& list,
-                                                    std::vector<std::string>& options,
+    std::optional<std::string> addPredefinedOptions(const platform::PlistValue& list, std::vector<std::string>& options,
                                                     const std::string& bundlePath,
                                                     std::optional<std::string> classPath);
     std::optional<std::string> readOptionsFile(const std::optional<std::string>& path,
-                                               std::vector<std::string>& options,
-                                               std::optional<std::string> classPath,
+                                               std::vector<std::string>& options, std::optional<std::string> classPath,
                                                const std::string& bundlePath);
 
     std::optional<std::string> replaceVariables(const std::optional<std::string>& value) const;
@@ -78,23 +75,20 @@ public:
     std::vector<std::string> splitVersionString(const std::string& s) const;
     int compareVersion(const std::string& first, const std::string& second) const;  // -1, 0, +1
     std::string removeJrePrefix(const std::string& s) const;
-    static bool compareVersion(const std::optional<std::string>& bound,
-                               const std::vector<std::string>& versionList, bool max);
+    static bool compareVersion(const std::optional<std::string>& bound, const std::vector<std::string>& versionList,
+                               bool max);
 
     // --- runtime discovery
     std::optional<std::string> checkJavaVersion(const std::optional<std::string>& minVersion,
-                                                const std::optional<std::string>& maxVersion,
-                                                bool allowBeta, bool plugin,
-                                                const std::optional<std::string>& requiredVmPrefix);
+                                                const std::optional<std::string>& maxVersion, bool allowBeta,
+                                                bool plugin, const std::optional<std::string>& requiredVmPrefix);
     static std::optional<std::string> getJavaMinVersion();
     std::optional<std::string> findJavaBundle(bool otherInstallations);
-    void findDirectoryJavaBundle(const std::optional<std::string>& directory,
-                                 platform::FileManager& fileManager,
+    void findDirectoryJavaBundle(const std::optional<std::string>& directory, platform::FileManager& fileManager,
                                  const std::optional<std::string>& minVersion,
                                  const std::optional<std::string>& maxVersion,
                                  const std::optional<std::string>& requiredVmIdPrefix, bool allowBeta);
-    void findPublicJavaBundle(platform::FileManager& fileManager,
-                              const std::optional<std::string>& minVersion,
+    void findPublicJavaBundle(platform::FileManager& fileManager, const std::optional<std::string>& minVersion,
                               const std::optional<std::string>& maxVersion,
                               const std::optional<std::string>& requiredVmIdPrefix, bool allowBeta);
 

@@ -32,8 +32,7 @@ int32_t integerValue32(const std::string& piece) {
 
 std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::string>& minVersion,
                                                       const std::optional<std::string>& maxVersion, bool allowBeta,
-                                                      bool plugin,
-                                                      const std::optional<std::string>& requiredVmPrefix) {
+                                                      bool plugin, const std::optional<std::string>& requiredVmPrefix) {
     const char* const function = __func__;
     std::optional<std::string> result;
     auto done = [&](int line) {
@@ -82,8 +81,7 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
 
     std::vector<std::string> parts = versions::versionParts(value);
     // The plug-in's bundle version 1.8.291.10 means 1.8.0_291.
-    if (plugin && parts.size() == 4 && parts[0] == "1" && parts[2] != "0")
-        parts = {parts[0], parts[1], "0", parts[2]};
+    if (plugin && parts.size() == 4 && parts[0] == "1" && parts[2] != "0") parts = {parts[0], parts[1], "0", parts[2]};
 
     _DLog("comparing3 %@ %@ %@ %@", value, parts, minVersion, maxVersion);
     bool lowerOk = compareVersion(minVersion, parts, false);

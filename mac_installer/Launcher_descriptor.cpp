@@ -121,13 +121,14 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
             continue;
         }
         if (!optionList.isArray()) {
-            _DLogAs("readJavaParameters", "options %@ of version pattern %@ are not an array; pair passed over", optionList, *pattern);
+            _DLogAs("readJavaParameters", "options %@ of version pattern %@ are not an array; pair passed over",
+                    optionList, *pattern);
             continue;
         }
         if (startsWith(*pattern, "*")) {
             if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
-                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@",
-                      launcher.javaVersion, *pattern, optionList);
+                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", launcher.javaVersion, *pattern,
+                        optionList);
                 return &optionList;
             }
             continue;
@@ -140,8 +141,8 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
         int low = leadingInteger(parts[0]);
         int high = leadingInteger(parts[1]);
         if (low <= launcher.javaMajorVersion && launcher.javaMajorVersion <= high) {
-            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d",
-                  launcher.javaVersion, *pattern, optionList, launcher.javaMajorVersion, low, high);
+            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d", launcher.javaVersion,
+                    *pattern, optionList, launcher.javaMajorVersion, low, high);
             return &optionList;
         }
     }
@@ -150,10 +151,9 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
 
 }  // namespace
 
-void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source,
-                        platform::FileManager& fileManager, std::vector<std::string>& options,
-                        std::optional<std::string>& mainClass, std::vector<std::string>& args,
-                        bool* firstThread) {
+void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
+                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
+                        std::vector<std::string>& args, bool* firstThread) {
     const std::string& bundlePath = source.bundlePath;
     const PlistValue& info = source.infoDictionary;
     const PlistValue emptyDescriptor = PlistValue::dictionary({});
@@ -171,10 +171,8 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
 
     // 1. The user's locale, for a LANG that nobody has set.
     if (auto locale = platform::UserDefaults::standardUserDefaults().objectForKey("AppleLocale")) {
-        if (const std::string* name = locale->stringValue())
-            ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
-        else
-            _DLog("AppleLocale %@ is not a string; passed over", *locale);
+        if (const std::string* name = locale->stringValue()) ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
+        else _DLog("AppleLocale %@ is not a string; passed over", *locale);
     }
 
     // 2. The working directory; later relative paths are taken from here.
@@ -198,8 +196,8 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     // 6. The options file beside the bundle, then the descriptor's own.
     std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
     classPath = launcher.readOptionsFile(beside, options, std::move(classPath), bundlePath);
-    classPath = launcher.readOptionsFile(stringEntry(descriptor, "OptionsFile"), options, std::move(classPath),
-                                         bundlePath);
+    classPath =
+        launcher.readOptionsFile(stringEntry(descriptor, "OptionsFile"), options, std::move(classPath), bundlePath);
 
     // 7. to 9. Splash screen, class path, module path.
     if (auto splash = stringEntry(descriptor, "SplashFile"))
@@ -235,10 +233,8 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     if (const PlistValue& list = entry("ArgumentArray"); !list.isNone()) {
         if (const PlistValue::Array* items = list.arrayValue()) {
             for (const auto& item : *items) {
-                if (const std::string* s = item.stringValue())
-                    args.push_back(*launcher.replaceVariables(*s));
-                else
-                    _DLog("argument %@ is not a string; passed over", item);
+                if (const std::string* s = item.stringValue()) args.push_back(*launcher.replaceVariables(*s));
+                else _DLog("argument %@ is not a string; passed over", item);
             }
         } else {
             _DLog("ArgumentArray %@ is not an array; passed over", list);
@@ -253,10 +249,8 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
         const std::string& arg = arguments[i];
         if (i == 1 && startsWith(arg, "-psn_")) continue;
         _DLog("cl arg: %@ ", arg);
-        if (passthrough && startsWith(arg, "-J"))
-            options.push_back(arg.substr(2));
-        else
-            args.push_back(arg);
+        if (passthrough && startsWith(arg, "-J")) options.push_back(arg.substr(2));
+        else args.push_back(arg);
     }
 
     // 15.

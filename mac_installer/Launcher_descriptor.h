@@ -12,12 +12,11 @@
 #include "platform/PlistValue.h"
 
 struct LaunchDescriptorSource {
-    std::string bundlePath;                       // the application bundle (B)
-    const platform::PlistValue& infoDictionary;   // its Info.plist
-    const std::vector<std::string>& arguments;    // the process's arguments, index 0 the program
+    std::string bundlePath;                      // the application bundle (B)
+    const platform::PlistValue& infoDictionary;  // its Info.plist
+    const std::vector<std::string>& arguments;   // the process's arguments, index 0 the program
 };
 
-void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source,
-                        platform::FileManager& fileManager, std::vector<std::string>& options,
-                        std::optional<std::string>& mainClass, std::vector<std::string>& args,
-                        bool* firstThread);
+void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
+                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
+                        std::vector<std::string>& args, bool* firstThread);

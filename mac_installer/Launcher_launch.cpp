@@ -55,7 +55,9 @@ struct Entries {
 };
 
 template <class F>
-F as(void* p) { return reinterpret_cast<F>(p); }
+F as(void* p) {
+    return reinterpret_cast<F>(p);
+}
 
 // Lets the library expand "@" argument files: entry 0 is copied as it is,
 // every later entry goes through JLI_PreprocessArg once. The old vector is
@@ -118,9 +120,8 @@ int32_t Launcher::launch() {
     if (hasArgumentFile && !argumentsExpanded) {
         _DLog("@ argument found");
         if (!entries.hasListFunctions()) {
-            _DLog("did not find all list functions %p %p %p %p %p %p",
-                  static_cast<const void*>(entries.listNew), static_cast<const void*>(entries.listAdd),
-                  static_cast<const void*>(entries.initArgProcessing),
+            _DLog("did not find all list functions %p %p %p %p %p %p", static_cast<const void*>(entries.listNew),
+                  static_cast<const void*>(entries.listAdd), static_cast<const void*>(entries.initArgProcessing),
                   static_cast<const void*>(entries.preprocessArg), static_cast<const void*>(entries.stringDup),
                   static_cast<const void*>(entries.memFree));
         } else {

@@ -52,8 +52,7 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     javaBundle = platform::Bundle::open(pieces[0]);
     // No bounds, betas allowed: this only reads the runtime's version text.
     launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
-    _DLog("java bundle %s %p", launchJavaVersion,
-          static_cast<const void*>(javaBundle.get()));
+    _DLog("java bundle %s %p", launchJavaVersion, static_cast<const void*>(javaBundle.get()));
 
     // The vector and its strings live for the rest of the process.
     char** vector = new char*[pieces.size() + 1];

@@ -56,7 +56,7 @@ struct OpenFile {
     std::string path;       // after "$APP_PACKAGE" and "~" replacement
     std::string directory;  // where relative includes are found
     std::string text;
-    size_t next = 0;        // start of the next piece
+    size_t next = 0;  // start of the next piece
     bool finished = false;
     std::optional<FileId> id;
 
@@ -103,8 +103,7 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
         }
         // Opening a FIFO or a device could block the launch for good.
         if (file.id && !kind.regular) {
-            _DLogAs("readOptionsFile", "options file %@ is not a regular file; ignored",
-                  file.path);
+            _DLogAs("readOptionsFile", "options file %@ is not a regular file; ignored", file.path);
             return;
         }
         auto text = fileManager.contentsAtPath(file.path);

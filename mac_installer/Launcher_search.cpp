@@ -142,22 +142,21 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                     if (entry && !entry->empty()) {
                         std::string argument = entry->substr(1);
                         switch ((*entry)[0]) {
-                            case 'R':
-                                _DLog("checking directory %@", argument);
-                                findDirectoryJavaBundle(argument, fileManager, minVersion, maxVersion, vmIdPrefix,
-                                                        allowBeta);
-                                break;
-                            case 'E':
-                                _DLog("checking environment variable %@", argument);
-                                findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager,
-                                                        minVersion, maxVersion, vmIdPrefix, allowBeta);
-                                break;
-                            case 'Y':
-                                _DLog("checking standard locations");
-                                findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
-                                break;
-                            default:
-                                break;
+                        case 'R':
+                            _DLog("checking directory %@", argument);
+                            findDirectoryJavaBundle(argument, fileManager, minVersion, maxVersion, vmIdPrefix,
+                                                    allowBeta);
+                            break;
+                        case 'E':
+                            _DLog("checking environment variable %@", argument);
+                            findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager, minVersion,
+                                                    maxVersion, vmIdPrefix, allowBeta);
+                            break;
+                        case 'Y':
+                            _DLog("checking standard locations");
+                            findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
+                            break;
+                        default: break;
                         }
                     }
                     if (javaBundle) break;

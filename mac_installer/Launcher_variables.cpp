@@ -54,10 +54,8 @@ std::optional<std::string> Launcher::resolveArtifactPath(const std::optional<std
     if (!path) return std::nullopt;
     std::optional<std::string> result;
     auto append = [&](const std::string& piece) {
-        if (!result)
-            result = piece;
-        else
-            *result += ":" + piece;
+        if (!result) result = piece;
+        else *result += ":" + piece;
     };
     platform::FileManager fileManager;
     size_t start = 0;

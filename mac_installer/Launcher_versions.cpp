@@ -11,8 +11,12 @@ namespace versions {
 
 namespace {
 
-struct DigitRange { uint32_t lo, hi; };  // lo is the zero of its block of ten
-struct SeparatorRange { uint32_t lo, hi; };
+struct DigitRange {
+    uint32_t lo, hi;
+};  // lo is the zero of its block of ten
+struct SeparatorRange {
+    uint32_t lo, hi;
+};
 #include "mac_installer/unicode_classes.inc"
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -21,13 +25,31 @@ int asciiType(unsigned char c) {
     if (c >= '0' && c <= '9') return kDigit;
     if (c == '\t' || (c >= 0x0A && c <= 0x0D) || c == ' ') return kSeparator;
     switch (c) {
-        // ASCII punctuation (general category P); $ + < = > ^ ` | ~ are symbols, hence text.
-        case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')':
-        case '*': case ',': case '-': case '.': case '/': case ':': case ';': case '?':
-        case '@': case '[': case '\\': case ']': case '_': case '{': case '}':
-            return kSeparator;
-        default:
-            return kText;
+    // ASCII punctuation (general category P); $ + < = > ^ ` | ~ are symbols, hence text.
+    case '!':
+    case '"':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '_':
+    case '{':
+    case '}': return kSeparator;
+    default: return kText;
     }
 }
 
@@ -90,13 +112,12 @@ Character characterAt(std::string_view s, size_t at) {
         cp = b0 & 0x1Fu;
         length = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF &&
-               continuation(s, at + 1, b0 == 0xE0 ? 0xA0 : 0x80, b0 == 0xED ? 0x9F : 0xBF) &&
-               continuation(s, at + 2)) {
+               continuation(s, at + 1, b0 == 0xE0 ? 0xA0 : 0x80, b0 == 0xED ? 0x9F : 0xBF) && continuation(s, at + 2)) {
         cp = b0 & 0x0Fu;
         length = 3;
     } else if (b0 >= 0xF0 && b0 <= 0xF4 &&
-               continuation(s, at + 1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) &&
-               continuation(s, at + 2) && continuation(s, at + 3)) {
+               continuation(s, at + 1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) && continuation(s, at + 2) &&
+               continuation(s, at + 3)) {
         cp = b0 & 0x07u;
         length = 4;
     } else {
@@ -153,8 +174,7 @@ std::vector<std::string> versionParts(std::string_view version) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (size_t i = 0; i <= version.size(); ++i) {
-        if (i == version.size() || version[i] == '.' || version[i] == '_' || version[i] == '-' ||
-            version[i] == '+') {
+        if (i == version.size() || version[i] == '.' || version[i] == '_' || version[i] == '-' || version[i] == '+') {
             parts.emplace_back(version.substr(start, i - start));
             start = i + 1;
         }

@@ -44,9 +44,7 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::string fieldText(const char* field, size_t width) {
-    return std::string(field, strnlen(field, width));
-}
+std::string fieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 // Octal number of a header field: leading spaces and zeros skipped, ended by
 // NUL, by a space after the first digit, or by the field's end.
@@ -168,8 +166,8 @@ struct Directory {
 // Opens the directory named by parts[0, count) below startFd, one component at a
 // time with O_NOFOLLOW, so that no symbolic link (even one the archive made) is
 // ever followed; with create, missing directories are made on the way.
-Walk openDirectory(int startFd, const std::vector<std::string>& parts, size_t count, bool create,
-                   Directory& out, int& error) {
+Walk openDirectory(int startFd, const std::vector<std::string>& parts, size_t count, bool create, Directory& out,
+                   int& error) {
     out.owned.reset();
     out.fd = startFd;
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -186,8 +184,7 @@ Walk openDirectory(int startFd, const std::vector<std::string>& parts, size_t co
         if (fd < 0) {
             error = errno;
             struct stat st {};
-            if (::fstatat(out.fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return Walk::throughLink;
+            if (::fstatat(out.fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return Walk::throughLink;
             return error == ENOENT ? Walk::missing : Walk::failed;
         }
         out.owned.reset(fd);
@@ -289,17 +286,16 @@ bool UnTar::skip(gzFile file, int64_t fileLength) {
     return true;
 }
 
-bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& destinationPath,
-                        const std::string& name, int64_t fileLength, unsigned permissions,
-                        int32_t uncompressedLength, const ProgressCallback& progress) {
+bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& destinationPath, const std::string& name,
+                        int64_t fileLength, unsigned permissions, int32_t uncompressedLength,
+                        const ProgressCallback& progress) {
     const EntryName entry = splitName(name);
     const std::string path = joinedPath(destinationPath, entry.parts);
     if (entry.dotDot) return skip(file, fileLength);  // never above the destination
     for (const auto& part : entry.parts)
         if (part.starts_with("._")) return skip(file, fileLength);
     if (entry.parts.empty()) {
-        logAlways("Could not create file %@ %d %s\n", path, EISDIR,
-                  std::strerror(EISDIR));
+        logAlways("Could not create file %@ %d %s\n", path, EISDIR, std::strerror(EISDIR));
         return skip(file, fileLength);
     }
 
@@ -320,8 +316,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
         if (!out) error = errno;
     }
     if (!out) {
-        logAlways("Could not create file %@ %d %s\n", path, error,
-                  std::strerror(error));
+        logAlways("Could not create file %@ %d %s\n", path, error, std::strerror(error));
         return skip(file, fileLength);
     }
     // The permission bits are the archive's, not narrowed by the umask.
@@ -365,8 +360,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
     platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archiveFd) {
         const int error = errno;
-        logAlways("error reading JRE %@",
-                  platform::format("%@: %s", archive, std::strerror(error)));
+        logAlways("error reading JRE %@", platform::format("%@: %s", archive, std::strerror(error)));
         return;
     }
     if (progress) progress(destination, 0.0);
@@ -443,9 +437,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
             const EntryName entry = splitName(name);
             const std::string path = joinedPath(destination, entry.parts);
             const bool passOver = problem != nullptr || entry.dotDot;  // passed over like an entry of another type
-            if (problem)
-                logAlways("ERROR: %@ passed over: unusable extended header (%s)",
-                          path, problem);
+            if (problem) logAlways("ERROR: %@ passed over: unusable extended header (%s)", path, problem);
 
             if (passOver || (type != '0' && type != '2' && type != '5')) {
                 if (size > 0 && gzseek(file, static_cast<z_off_t>(size), SEEK_CUR) == -1) {
@@ -477,8 +469,8 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
             } else {
                 Directory parent;
                 int error = 0;
-                const Walk walk = openDirectory(destinationFd.get(), entry.parts, entry.parts.size() - 1, false,
-                                                parent, error);
+                const Walk walk =
+                    openDirectory(destinationFd.get(), entry.parts, entry.parts.size() - 1, false, parent, error);
                 const char* leaf = entry.parts.back().c_str();
                 if (walk == Walk::throughLink) {
                     logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
@@ -487,9 +479,7 @@ void UnTar::untar(const std::string& archive, const std::string& destination, in
                         removeEntry(parent.fd, leaf);  // a directory goes with all it holds
                         error = ::symlinkat(linkTarget.c_str(), parent.fd, leaf) == 0 ? 0 : errno;
                     }
-                    if (error != 0)
-                        logAlways("ERROR: could not create symlink at %@ (%@)",
-                                  path, std::strerror(error));
+                    if (error != 0) logAlways("ERROR: could not create symlink at %@ (%@)", path, std::strerror(error));
                 }
             }
             if (!skipPadding(file, size)) break;

@@ -9,8 +9,8 @@
 #include "platform/FileManager.h"
 
 class Unpacker {
-public:
+  public:
     static bool unpack(const std::string& jreDir, const ProgressCallback& progress);
-    static void addPackedFiles(std::vector<std::string>& list, const std::string& subDir,
-                               const std::string& jreDir, platform::FileManager& fileManager);
+    static void addPackedFiles(std::vector<std::string>& list, const std::string& subDir, const std::string& jreDir,
+                               platform::FileManager& fileManager);
 };

@@ -12,9 +12,8 @@
 
 // The launcher library's JLI_Launch.
 using JLI_Launch_t = int (*)(int argc, char** argv, int jargc, const char** jargv, int appclassc,
-                             const char** appclassv, const char* fullversion, const char* dotversion,
-                             const char* pname, const char* lname, int javaargs, int cpwildcard,
-                             int javaw, int ergo);
+                             const char** appclassv, const char* fullversion, const char* dotversion, const char* pname,
+                             const char* lname, int javaargs, int cpwildcard, int javaw, int ergo);
 
 extern JLI_Launch_t JLI_LaunchFxnPtr;
 // The JVM argument vector: entry 0 is this executable's path as the process

@@ -67,8 +67,8 @@ struct GuiApi {
         api.run = m->function<vtl_window_run_t>("vtl_window_run");
         api.wake = m->function<vtl_window_wake_t>("vtl_window_wake");
         bool complete = api.init && api.create && api.setTitle && api.setStatus && api.setProgressText &&
-                        api.setButtonTitle && api.setButtonEnabled && api.setProgress && api.setBusy &&
-                        api.setIcon && api.show && api.close && api.present && api.run && api.wake;
+                        api.setButtonTitle && api.setButtonEnabled && api.setProgress && api.setBusy && api.setIcon &&
+                        api.show && api.close && api.present && api.run && api.wake;
         if (!complete || !api.init()) return nullptr;
         return &api;
     }
@@ -77,7 +77,7 @@ struct GuiApi {
 // The window's state, kept whether or not anything shows it, and its two
 // possible faces: the GTK window, or one line on a terminal's standard error.
 class ProgressWindow {
-public:
+  public:
     ProgressWindow(const GuiApi* gui, void (*cancel)(void*), void* context) : gui_(gui) {
         if (gui_) handle_ = gui_->create(cancel, context);
         else console_ = ::isatty(STDERR_FILENO) == 1;
@@ -133,7 +133,7 @@ public:
         if (gui_ && !closed_) gui_->present(handle_);
     }
 
-private:
+  private:
     // The bar is set on every piece of a download; the terminal line is
     // redrawn at most ten times a second unless a text changed.
     void draw(bool textChanged) {
@@ -183,49 +183,54 @@ private:
 };
 
 class WindowControl : public Window {
-public:
+  public:
     explicit WindowControl(ProgressWindow& w) : w_(w) {}
     void setTitle(const std::string& title) override { w_.setTitle(title); }
     void close() override { w_.close(); }
-private:
+
+  private:
     ProgressWindow& w_;
 };
 
 class StatusField : public TextField {
-public:
+  public:
     StatusField(ProgressWindow& w, bool status) : w_(w), status_(status) {}
     void setStringValue(const std::string& text) override {
         if (status_) w_.setStatus(text);
         else w_.setProgressText(text);
     }
-private:
+
+  private:
     ProgressWindow& w_;
     bool status_;
 };
 
 class CancelButton : public Button {
-public:
+  public:
     explicit CancelButton(ProgressWindow& w) : w_(w) {}
     void setTitle(const std::string& title) override { w_.setButtonTitle(title); }
     void setEnabled(bool enabled) override { w_.setButtonEnabled(enabled); }
-private:
+
+  private:
     ProgressWindow& w_;
 };
 
 class Bar : public ProgressIndicator {
-public:
+  public:
     explicit Bar(ProgressWindow& w) : w_(w) {}
     void setDoubleValue(double percent) override { w_.setProgress(percent); }
     void setIndeterminate() override { w_.setBusy(); }
-private:
+
+  private:
     ProgressWindow& w_;
 };
 
 class Icon : public ImageView {
-public:
+  public:
     explicit Icon(ProgressWindow& w) : w_(w) {}
     void setImageFromFile(const std::string& path) override { w_.setIcon(path); }
-private:
+
+  private:
     ProgressWindow& w_;
 };
 

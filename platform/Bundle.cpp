@@ -138,9 +138,7 @@ bool Bundle::loadExecutable(std::string& error) {
     return true;
 }
 
-void* Bundle::functionPointerForName(const char* name) const {
-    return library_ ? ::dlsym(library_, name) : nullptr;
-}
+void* Bundle::functionPointerForName(const char* name) const { return library_ ? ::dlsym(library_, name) : nullptr; }
 
 std::vector<std::string> preferredLanguages(const std::optional<std::string>& developmentRegion) {
     std::vector<std::string> out;

@@ -17,7 +17,7 @@ namespace platform {
 class StringsTable;
 
 class Bundle {
-public:
+  public:
     // Any existing directory opens (a damaged or missing Info.plist reads as an
     // empty dictionary, with an error line). Nothing there, or not a directory:
     // no bundle.
@@ -55,7 +55,7 @@ public:
     // A symbol of the loaded executable, null when absent or not loaded.
     void* functionPointerForName(const char* name) const;
 
-private:
+  private:
     Bundle(std::string path, bool flat, PlistValue info);
     std::string path_;
     bool flat_ = false;

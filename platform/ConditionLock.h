@@ -7,7 +7,7 @@
 namespace platform {
 
 class ConditionLock {
-public:
+  public:
     explicit ConditionLock(int condition = 0) : condition_(condition) {}
     // Waits until the lock is free and its condition is c, then takes it.
     void lockWhenCondition(int c);
@@ -15,7 +15,7 @@ public:
     void unlockWithCondition(int c);
     int condition() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;

@@ -8,27 +8,27 @@
 namespace platform {
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual void setTitle(const std::string& title) = 0;
     virtual void close() = 0;  // stays closed; does not end the application
 };
 
 class TextField {
-public:
+  public:
     virtual ~TextField() = default;
     virtual void setStringValue(const std::string& text) = 0;
 };
 
 class Button {
-public:
+  public:
     virtual ~Button() = default;
     virtual void setTitle(const std::string& title) = 0;
     virtual void setEnabled(bool enabled) = 0;
 };
 
 class ProgressIndicator {
-public:
+  public:
     virtual ~ProgressIndicator() = default;
     virtual void setDoubleValue(double percent) = 0;
     // Switches to the indeterminate (busy) state and starts its animation.
@@ -36,7 +36,7 @@ public:
 };
 
 class ImageView {
-public:
+  public:
     virtual ~ImageView() = default;
     // Shows the image read from a file; a file that cannot be read shows none.
     virtual void setImageFromFile(const std::string& path) = 0;

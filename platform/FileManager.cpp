@@ -54,9 +54,7 @@ bool FileManager::removeItemAtPath(const std::string& path) const {
     return !ec && removed > 0;
 }
 
-bool FileManager::changeCurrentDirectoryPath(const std::string& path) const {
-    return ::chdir(path.c_str()) == 0;
-}
+bool FileManager::changeCurrentDirectoryPath(const std::string& path) const { return ::chdir(path.c_str()) == 0; }
 
 std::string FileManager::currentDirectoryPath() const {
     std::error_code ec;

@@ -9,7 +9,7 @@
 namespace platform {
 
 class FileManager {
-public:
+  public:
     // True when something exists at path (a dangling symbolic link does not count).
     bool fileExistsAtPath(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path, bool& isDirectory) const;

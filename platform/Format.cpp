@@ -7,26 +7,20 @@
 namespace platform {
 
 FormatArg::FormatArg(const char* s) {
-    if (s)
-        value_ = std::string(s);
-    else
-        value_ = Null{};
+    if (s) value_ = std::string(s);
+    else value_ = Null{};
 }
 
 FormatArg::FormatArg(const std::optional<std::string>& s) {
-    if (s)
-        value_ = *s;
-    else
-        value_ = Null{};
+    if (s) value_ = *s;
+    else value_ = Null{};
 }
 
 FormatArg::FormatArg(const std::vector<std::string>& list) : value_(describeList(list)) {}
 
 FormatArg::FormatArg(const PlistValue& v) {
-    if (v.isNone())
-        value_ = Null{};
-    else
-        value_ = v.description();
+    if (v.isNone()) value_ = Null{};
+    else value_ = v.description();
 }
 
 std::string describeList(const std::vector<std::string>& list) {
@@ -103,23 +97,30 @@ std::string printfOne(const std::string& f, T value) {
 }
 
 bool asSigned(const FormatArg::Value& v, int64_t& out) {
-    if (auto* i = std::get_if<int64_t>(&v)) { out = *i; return true; }
-    if (auto* u = std::get_if<uint64_t>(&v)) { out = static_cast<int64_t>(*u); return true; }
+    if (auto* i = std::get_if<int64_t>(&v)) {
+        out = *i;
+        return true;
+    }
+    if (auto* u = std::get_if<uint64_t>(&v)) {
+        out = static_cast<int64_t>(*u);
+        return true;
+    }
     if (auto* d = std::get_if<double>(&v)) {
         out = (*d != *d) ? 0 : (*d >= 9.2e18 ? INT64_MAX : (*d <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(*d)));
         return true;
     }
-    if (auto* p = std::get_if<const void*>(&v)) { out = static_cast<int64_t>(reinterpret_cast<uintptr_t>(*p)); return true; }
+    if (auto* p = std::get_if<const void*>(&v)) {
+        out = static_cast<int64_t>(reinterpret_cast<uintptr_t>(*p));
+        return true;
+    }
     return false;
 }
 
 std::string render(const Spec& spec, const FormatArg::Value& v) {
     switch (spec.conversion) {
-    case '@':
-        return pad(objectText(v), spec);
+    case '@': return pad(objectText(v), spec);
     case 's':
-    case 'S':
-        return pad(objectText(v), spec);
+    case 'S': return pad(objectText(v), spec);
     case 'd':
     case 'i':
     case 'D': {
@@ -166,8 +167,7 @@ std::string render(const Spec& spec, const FormatArg::Value& v) {
         else return pad(objectText(v), spec);
         return printfOne(cspec(spec, "", 'p'), p);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -227,7 +227,10 @@ std::string formatv(std::string_view f, std::span<const FormatArg> args) {
             take(0, v);
             int64_t w;
             if (v && asSigned(*v, w)) {
-                if (w < 0) { spec.flags += '-'; w = -w; }
+                if (w < 0) {
+                    spec.flags += '-';
+                    w = -w;
+                }
                 spec.width = static_cast<int>(w > kMaxWidth ? kMaxWidth : w);
             }
         } else {

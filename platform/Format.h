@@ -17,7 +17,7 @@
 namespace platform {
 
 class FormatArg {
-public:
+  public:
     struct Null {};
     using Value = std::variant<Null, std::string, int64_t, uint64_t, double, const void*>;
 
@@ -46,7 +46,7 @@ public:
 
     const Value& value() const { return value_; }
 
-private:
+  private:
     Value value_;
 };
 

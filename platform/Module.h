@@ -9,16 +9,18 @@
 namespace platform {
 
 class Module {
-public:
+  public:
     // The module "gui" or "download"; loaded once, kept for the process's life.
     // Returns null (with the loader's error in the system log) when it cannot be loaded.
     static Module* named(const std::string& name);
     void* symbol(const char* name) const;
 
     template <class F>
-    F function(const char* name) const { return reinterpret_cast<F>(symbol(name)); }
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
 
-private:
+  private:
     explicit Module(void* handle) : handle_(handle) {}
     void* handle_;
 };

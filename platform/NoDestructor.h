@@ -11,7 +11,7 @@ namespace platform {
 
 template <class T>
 class NoDestructor {
-public:
+  public:
     template <class... A>
     explicit NoDestructor(A&&... args) {
         new (storage_) T(std::forward<A>(args)...);
@@ -23,7 +23,7 @@ public:
     T* operator->() { return get(); }
     T* get() { return std::launder(reinterpret_cast<T*>(storage_)); }
 
-private:
+  private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 

@@ -18,7 +18,9 @@ namespace {
 struct Node {
     plist_t p = nullptr;
     explicit Node(plist_t n = nullptr) : p(n) {}
-    ~Node() { if (p) plist_free(p); }
+    ~Node() {
+        if (p) plist_free(p);
+    }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 };
@@ -82,8 +84,7 @@ PlistValue fromNode(plist_t node, int depth) {
         std::free(it);
         return PlistValue::dictionary(std::move(entries));
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -109,8 +110,7 @@ plist_t toNode(const PlistValue& v) {
             if (plist_t n = toNode(item)) plist_dict_set_item(d, key.c_str(), n);
         return d;
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 

@@ -15,11 +15,17 @@
 namespace platform {
 
 class PlistValue {
-public:
+  public:
     using Array = std::vector<PlistValue>;
     using Dictionary = std::map<std::string, PlistValue, std::less<>>;
-    struct Data { std::string bytes; bool operator==(const Data&) const = default; };
-    struct Date { double secondsSince2001 = 0; bool operator==(const Date&) const = default; };
+    struct Data {
+        std::string bytes;
+        bool operator==(const Data&) const = default;
+    };
+    struct Date {
+        double secondsSince2001 = 0;
+        bool operator==(const Date&) const = default;
+    };
 
     enum class Type { None, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
 
@@ -78,7 +84,7 @@ public:
 
     bool operator==(const PlistValue& other) const;
 
-private:
+  private:
     using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, Data, Date,
                                  std::shared_ptr<const Array>, std::shared_ptr<const Dictionary>>;
     explicit PlistValue(Storage s) : value_(std::move(s)) {}

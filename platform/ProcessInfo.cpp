@@ -68,8 +68,7 @@ std::string globallyUniqueString() {
     auto now = std::chrono::system_clock::now().time_since_epoch().count();
     char out[96];
     std::snprintf(out, sizeof out, "%08llX-%04X-%016llX-%016llX",
-                  static_cast<unsigned long long>(hostHash & 0xffffffffULL),
-                  static_cast<unsigned>(::getpid() & 0xffff),
+                  static_cast<unsigned long long>(hostHash & 0xffffffffULL), static_cast<unsigned>(::getpid() & 0xffff),
                   static_cast<unsigned long long>(seed ^ static_cast<uint64_t>(now)),
                   static_cast<unsigned long long>(counter.fetch_add(1) + 1));
     return out;

@@ -9,13 +9,13 @@
 namespace platform {
 
 class SharedLibrary {
-public:
+  public:
     // Opens with lazy binding. nullopt on failure, with the loader's error text.
     static std::optional<SharedLibrary> openLazy(const std::string& path, std::string& error);
     // A symbol by name, null when absent.
     void* symbol(const char* name) const;
 
-private:
+  private:
     explicit SharedLibrary(void* handle) : handle_(handle) {}
     void* handle_;  // never closed
 };

@@ -51,7 +51,7 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 // The text form: "key" = "value"; with /* */ and // comments.
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     template <class F>
@@ -78,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
 
     void skipSpace() {
@@ -99,8 +99,8 @@ private:
     }
 
     static bool bare(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '$' || c == ':' || c == '/' || c == '-';
     }
 
     static int hexValue(char c) {
@@ -178,9 +178,11 @@ private:
 StringsTable StringsTable::parse(std::string_view bytes) {
     StringsTable table;
     std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         text = utf16ToUtf8(bytes.substr(2), false);
-    } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+               static_cast<unsigned char>(bytes[1]) == 0xFF) {
         text = utf16ToUtf8(bytes.substr(2), true);
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         text = bytes.substr(3);
@@ -197,7 +199,8 @@ StringsTable StringsTable::parse(std::string_view bytes) {
                     if (v.isString()) table.entries_.insert_or_assign(k, *v.stringValue());
         return table;
     }
-    Parser(t).entries([&](std::string k, std::string v) { table.entries_.insert_or_assign(std::move(k), std::move(v)); });
+    Parser(t).entries(
+        [&](std::string k, std::string v) { table.entries_.insert_or_assign(std::move(k), std::move(v)); });
     return table;
 }
 

@@ -10,7 +10,7 @@
 namespace platform {
 
 class StringsTable {
-public:
+  public:
     // Parses either form; a damaged file yields the entries read before the damage.
     static StringsTable parse(std::string_view bytes);
     static std::optional<StringsTable> readFile(const std::string& path);
@@ -18,7 +18,7 @@ public:
     const std::string* lookup(std::string_view key) const;
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> entries_;
 };
 

@@ -12,9 +12,9 @@
 namespace platform {
 
 void systemLog(std::string_view message) {
-    timeval tv {};
+    timeval tv{};
     ::gettimeofday(&tv, nullptr);
-    tm local {};
+    tm local{};
     ::localtime_r(&tv.tv_sec, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
@@ -26,8 +26,8 @@ void systemLog(std::string_view message) {
     std::string line;
     line.reserve(message.size() + 64);
     char prefix[128];
-    std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d] ", stamp, static_cast<int>(tv.tv_usec / 1000),
-                  program.c_str(), static_cast<int>(::getpid()));
+    std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d] ", stamp, static_cast<int>(tv.tv_usec / 1000), program.c_str(),
+                  static_cast<int>(::getpid()));
     line += prefix;
     line += message;
     if (line.empty() || line.back() != '\n') line += '\n';

@@ -52,8 +52,7 @@ void keepChildStatuses() {
 }
 
 [[noreturn]] void fail(const std::string& path, int error) {
-    throw Exception("NSInvalidArgumentException",
-                    "could not launch " + path + ": " + std::strerror(error));
+    throw Exception("NSInvalidArgumentException", "could not launch " + path + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -86,8 +85,8 @@ void Task::launch() {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
-                    SIGUSR1, SIGUSR2, SIGALRM})
+    for (int sig :
+         {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM})
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
@@ -111,7 +110,8 @@ void Task::waitUntilExit() {
     if (pid_ <= 0 || exited_) return;
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
     exited_ = true;
     status_ = r == pid_ ? decodeStatus(status) : -1;
 }
@@ -119,7 +119,7 @@ void Task::waitUntilExit() {
 bool Task::isRunning() const {
     if (pid_ <= 0 || exited_) return false;
     // Looks without reaping, so that waitUntilExit still collects the status.
-    siginfo_t info {};
+    siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
         if (errno != EINTR) return false;
     }

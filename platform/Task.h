@@ -13,7 +13,7 @@
 namespace platform {
 
 class Task {
-public:
+  public:
     Task() = default;
     ~Task();  // a running child is waited for, never left a zombie
     Task(const Task&) = delete;
@@ -35,7 +35,7 @@ public:
     // The exit code, or the signal number for a child ended by a signal.
     int terminationStatus() const { return status_; }
 
-private:
+  private:
     std::string launchPath_;
     std::vector<std::string> arguments_;
     bool stdinPipe_ = false;

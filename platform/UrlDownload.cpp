@@ -22,7 +22,7 @@ struct Api {
 };
 
 const Api* api() {
-    static const Api* loaded = [] () -> const Api* {
+    static const Api* loaded = []() -> const Api* {
         Module* m = Module::named("download");
         if (!m) return nullptr;
         static Api a;
@@ -57,7 +57,7 @@ struct UrlDownload::State {
     std::atomic<uint64_t> pendingBytes{0};
     std::atomic<bool> dataQueued{false};
     std::chrono::steady_clock::time_point lastDataPost{};  // transfer thread
-    std::shared_ptr<State> self;  // keeps the state alive while the transfer may call back
+    std::shared_ptr<State> self;                           // keeps the state alive while the transfer may call back
 
     bool live() const { return owner && !cancelled && delegate; }
 

@@ -19,7 +19,7 @@ struct DownloadError {
 };
 
 class UrlDownloadDelegate {
-public:
+  public:
     virtual ~UrlDownloadDelegate() = default;
     virtual void downloadDidReceiveResponse(UrlDownload& download, int64_t expectedContentLength) = 0;
     virtual void downloadDidReceiveDataOfLength(UrlDownload& download, uint64_t length) = 0;
@@ -38,7 +38,7 @@ struct UrlRequest {
 };
 
 class UrlDownload {
-public:
+  public:
     // Null when no download can be made (the module is missing, or the text is
     // no URL), with the reason in *error. The transfer begins on the main
     // queue's next turn, so the destination is set before any data arrives.
@@ -57,7 +57,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit UrlDownload(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

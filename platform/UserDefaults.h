@@ -13,7 +13,7 @@
 namespace platform {
 
 class UserDefaults {
-public:
+  public:
     static UserDefaults& standardUserDefaults();
 
     void addSuiteNamed(const std::string& domain);

@@ -210,9 +210,10 @@ int main(int argc, char** argv) try {
         theirs.push_back(d);
         ratios.push_back(b / d);
     }
-    std::printf("start-up to the first line, %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
-                "median ratio %.3f (goal <= 1.05)\n",
-                pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
+    std::printf(
+        "start-up to the first line, %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
+        "median ratio %.3f (goal <= 1.05)\n",
+        pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
     std::fflush(stdout);
 
     // --- download
@@ -286,9 +287,10 @@ int main(int argc, char** argv) try {
         ourRates.push_back(size / o / 1e6);
         curlRates.push_back(size / k / 1e6);
     }
-    std::printf("download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
-                "ratio %.3f (goal >= 0.9)\n",
-                size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
+    std::printf(
+        "download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
+        "ratio %.3f (goal >= 0.9)\n",
+        size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
     ::kill(-server.pid, SIGKILL);
     int status;
     ::waitpid(server.pid, &status, 0);

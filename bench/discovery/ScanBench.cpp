@@ -29,11 +29,11 @@ const std::string kJVMs = "/Library/Java/JavaVirtualMachines";
 std::string entryName(int i) {
     if (i == 0) return "jdk-40.jdk";
     switch (i % 5) {
-        case 0: return "jdk-" + std::to_string(11 + i % 20) + ".0." + std::to_string(i) + ".jdk";
-        case 1: return "openjdk-" + std::to_string(11 + i % 19) + "." + std::to_string(i) + ".jdk";
-        case 2: return "jdk1.8.0_" + std::to_string(i) + ".jdk";
-        case 3: return "temurin-" + std::to_string(8 + i % 22) + "." + std::to_string(i) + ".jdk";
-        default: return "zulu-" + std::to_string(8 + i % 22) + "." + std::to_string(i) + ".jdk";
+    case 0: return "jdk-" + std::to_string(11 + i % 20) + ".0." + std::to_string(i) + ".jdk";
+    case 1: return "openjdk-" + std::to_string(11 + i % 19) + "." + std::to_string(i) + ".jdk";
+    case 2: return "jdk1.8.0_" + std::to_string(i) + ".jdk";
+    case 3: return "temurin-" + std::to_string(8 + i % 22) + "." + std::to_string(i) + ".jdk";
+    default: return "zulu-" + std::to_string(8 + i % 22) + "." + std::to_string(i) + ".jdk";
     }
 }
 
@@ -64,9 +64,8 @@ void scan(benchmark::State& state, const char* minVersion, bool accepted) {
 void BM_ScanNoneAccepted(benchmark::State& state) {
     scan(state, "41", false);
     state.counters["candidates"] = kEntries;
-    state.counters["per_candidate"] =
-        benchmark::Counter(double(kEntries) * double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                          benchmark::Counter::kInvert);
+    state.counters["per_candidate"] = benchmark::Counter(double(kEntries) * double(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ScanNewestAccepted(benchmark::State& state) { scan(state, "40", true); }

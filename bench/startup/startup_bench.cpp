@@ -111,8 +111,13 @@ int main(int argc, char** argv) {
     std::vector<double> ratios, launcherTimes, javaTimes;
     for (int i = 0; i < pairs; ++i) {
         double l, j;
-        if (i % 2 == 0) { l = viaLauncher(); j = direct(); }
-        else { j = direct(); l = viaLauncher(); }
+        if (i % 2 == 0) {
+            l = viaLauncher();
+            j = direct();
+        } else {
+            j = direct();
+            l = viaLauncher();
+        }
         if (l < 0 || j < 0) {
             std::fprintf(stderr, "run %d failed\n", i);
             fs::remove_all(dir);

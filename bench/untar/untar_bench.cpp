@@ -31,7 +31,7 @@ namespace {
 
 struct Sample {
     double seconds;
-    long maxRssKiB;  // from wait4: never below this process's own, which the child shares until exec
+    long maxRssKiB;        // from wait4: never below this process's own, which the child shares until exec
     long ownPeakKiB = -1;  // the child's own peak (VmHWM), when it reports one
 };
 
@@ -68,7 +68,7 @@ Sample runChild(const std::vector<std::string>& argv) {
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -101,7 +101,7 @@ std::string findJdk() {
 }
 
 long selfPeak() {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -187,14 +187,16 @@ int main(int argc, char** argv) {
                     ownPeak[name] > 0 ? std::to_string(ownPeak[name]).c_str() : "-");
     }
     const double ours = median(times["this system"]);
-    std::printf("\nratios of medians: this system / bsdtar %.3f (goal <= 0.95), / GNU tar %.3f, / inflate floor %.3f "
-                "(goal <= 1.1)\n",
-                ours / median(times["bsdtar -xzf"]), ours / median(times["GNU tar -xzf"]),
-                ours / median(times["inflate floor"]));
-    std::printf("own peak RSS of this system: %ld KiB on the large archive, %ld KiB on the small one (goal <= 8192)\n"
-                "(the wait4 column never drops below this benchmark's own resident size, %ld KiB, which a child shares "
-                "until exec)\n",
-                ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
+    std::printf(
+        "\nratios of medians: this system / bsdtar %.3f (goal <= 0.95), / GNU tar %.3f, / inflate floor %.3f "
+        "(goal <= 1.1)\n",
+        ours / median(times["bsdtar -xzf"]), ours / median(times["GNU tar -xzf"]),
+        ours / median(times["inflate floor"]));
+    std::printf(
+        "own peak RSS of this system: %ld KiB on the large archive, %ld KiB on the small one (goal <= 8192)\n"
+        "(the wait4 column never drops below this benchmark's own resident size, %ld KiB, which a child shares "
+        "until exec)\n",
+        ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
     if (ownWork) fs::remove_all(work);
     return 0;
 }

@@ -19,11 +19,11 @@ struct vtl_download_events {
 
 struct vtl_download_request {
     const char* url;
-    const char* destination;   // overwritten when it exists
-    const char* sha256;        // lower-case hex digest the data must have, or null
-    int allowPlainHttp;        // http: only when the digest protects the data
+    const char* destination;  // overwritten when it exists
+    const char* sha256;       // lower-case hex digest the data must have, or null
+    int allowPlainHttp;       // http: only when the digest protects the data
     int deleteFileOnFailure;
-    long timeoutSeconds;       // connect time-out, and the longest time without progress
+    long timeoutSeconds;  // connect time-out, and the longest time without progress
 };
 
 // Checks the URL and starts the transfer on a thread of its own. Null, with
@@ -34,7 +34,6 @@ using vtl_download_start_t = void* (*)(const vtl_download_request* request, cons
 using vtl_download_cancel_t = void (*)(void* transfer);
 // Waits for the transfer's thread and frees it.
 using vtl_download_release_t = void (*)(void* transfer);
-
 }
 
 extern "C" {

@@ -37,7 +37,7 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
 // The SHA-256 digest of the data, computed on a thread of its own so that
 // hashing overlaps the transfer instead of adding to it.
 class Digest {
-public:
+  public:
     Digest() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
         ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
         if (ok_) thread_ = std::thread([this] { run(); });
@@ -80,7 +80,7 @@ public:
         return hex_;
     }
 
-private:
+  private:
     static constexpr size_t kLimit = 32u << 20;
     void run() {
         for (;;) {
@@ -253,7 +253,8 @@ struct Transfer {
             return;
         }
         if (rc != CURLE_OK) {
-            std::string description = !refusal.empty() ? refusal : (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+            std::string description =
+                !refusal.empty() ? refusal : (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
             fail(description);
             return;
         }

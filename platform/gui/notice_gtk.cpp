@@ -14,8 +14,8 @@ int vtl_gui_init_check() {
 // Shows the notice and returns once the user has dismissed it.
 void vtl_gui_show_notice(const char* title, const char* message) {
     bool hasTitle = title && *title;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                               "%s", hasTitle ? title : message);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                               hasTitle ? title : message);
     if (hasTitle) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message);
         gtk_window_set_title(GTK_WINDOW(dialog), title);

@@ -16,5 +16,4 @@ using vtl_window_action_t = void (*)(void* window);
 // Runs the toolkit's main loop for good; each wake makes it call drain() soon.
 using vtl_window_run_t = void (*)(void (*drain)());
 using vtl_window_wake_t = void (*)();
-
 }

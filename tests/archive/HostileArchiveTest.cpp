@@ -20,10 +20,10 @@ using testsupport::writeFile;
 namespace {
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
-
 
 class HostileArchive : public ::testing::TestWithParam<Case> {};
 
@@ -39,7 +39,8 @@ TEST_P(HostileArchive, StaysInsideTheDestination) {
 
     for (const auto& line : c.lines)
         EXPECT_NE(result.log.find(replaceAll(line, "%D", p.dest)), std::string::npos)
-            << "missing: " << line << "\nlog:\n" << result.log;
+            << "missing: " << line << "\nlog:\n"
+            << result.log;
     if (c.clean) {
         EXPECT_EQ(result.log.find("ERROR"), std::string::npos) << result.log;
     }

@@ -31,7 +31,8 @@ std::vector<Case> hostileCases() {
          [](const Place& p) {
              return gzip(file("../pwned", "x") + file("a/../../" + p.marker, "x") + dir("../d/") +
                          linkEntry("../l", "/") + longName('L', "deep/" + std::string(200, 'a') + "/../../../pwned") +
-                         file("x", "x") + pax({{"path", std::string("..\0safe", 7)}}) + file("y", "x") + file("ok", "1") + end());
+                         file("x", "x") + pax({{"path", std::string("..\0safe", 7)}}) + file("y", "x") +
+                         file("ok", "1") + end());
          },
          {},
          true,
@@ -54,8 +55,8 @@ std::vector<Case> hostileCases() {
          }},
         {"LinkThenFile",
          [](const Place& p) {
-             return gzip(linkEntry("lib", p.outside) + file("lib/x", "pwn") + dir("lib/sub/") + linkEntry("lib/l", "/") +
-                         file("lib/target", "pwn") + file("ok", "1") + end());
+             return gzip(linkEntry("lib", p.outside) + file("lib/x", "pwn") + dir("lib/sub/") +
+                         linkEntry("lib/l", "/") + file("lib/target", "pwn") + file("ok", "1") + end());
          },
          {"ERROR: %D/lib/x " + kBeyondLink, "ERROR: %D/lib/sub " + kBeyondLink, "ERROR: %D/lib/l " + kBeyondLink,
           "ERROR: %D/lib/target " + kBeyondLink},
@@ -144,10 +145,17 @@ std::vector<Case> hostileCases() {
         {"HeadersWithoutNulTerminators",
          [](const Place&) {
              const std::string prefix(155, 'p');
-             return gzip(longName('L', prefix + "/") + dir("ignored") + entry(hdr(std::string(100, 'n')).withType('2').withMode("77777777").withSizeField("000000000000").withLink(std::string(100, 't')).withPrefix(prefix)) +
-                         entry(hdr(std::string(100, 'f')).withMode("00000644").withSizeField("000000000001").withPrefix(prefix),
-                               "z") +
-                         end());
+             return gzip(
+                 longName('L', prefix + "/") + dir("ignored") +
+                 entry(hdr(std::string(100, 'n'))
+                           .withType('2')
+                           .withMode("77777777")
+                           .withSizeField("000000000000")
+                           .withLink(std::string(100, 't'))
+                           .withPrefix(prefix)) +
+                 entry(hdr(std::string(100, 'f')).withMode("00000644").withSizeField("000000000001").withPrefix(prefix),
+                       "z") +
+                 end());
          },
          {},
          true,

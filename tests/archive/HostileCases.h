@@ -24,7 +24,10 @@ struct Case {
 
     Case(std::string label, std::function<std::string(const Place&)> archive, std::vector<std::string> lines,
          bool clean = false, std::function<void(const Place&)> check = nullptr)
-        : label(std::move(label)), archive(std::move(archive)), lines(std::move(lines)), clean(clean),
+        : label(std::move(label)),
+          archive(std::move(archive)),
+          lines(std::move(lines)),
+          clean(clean),
           check(std::move(check)) {}
 };
 

@@ -90,7 +90,8 @@ TEST(HandleTar, InstallsTheMachinesJdkAsARuntimeBundleThatRuns) {
     TempDir tmp;
     const std::string staging = tmp / "staging", archive = tmp / "jre.tar.gz";
     testsupport::makeDirs(staging + "/Contents/MacOS");
-    testsupport::dict({{"CFBundleExecutable", testsupport::str("libjli.so")}}).writeXmlFile(staging + "/Contents/Info.plist");
+    testsupport::dict({{"CFBundleExecutable", testsupport::str("libjli.so")}})
+        .writeXmlFile(staging + "/Contents/Info.plist");
     fs::create_symlink("../Home/lib/libjli.so", staging + "/Contents/MacOS/libjli.so");
     // The JDK's own tree under Contents/Home, its links kept as they are.
     auto made = testsupport::run({"/usr/bin/tar", "-czf", archive, "--transform", "s,^\\.,Contents/Home,S", "-C",
@@ -99,8 +100,9 @@ TEST(HandleTar, InstallsTheMachinesJdkAsARuntimeBundleThatRuns) {
     const int64_t size = uncompressedSize(archive);
 
     // The declared size as a text, which reads as the number.
-    const auto probe = runProbe(tmp, testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str(std::to_string(size))}}),
-                                {archive}, {{"TMPDIR", tmp.path()}});
+    const auto probe =
+        runProbe(tmp, testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str(std::to_string(size))}}),
+                 {archive}, {{"TMPDIR", tmp.path()}});
     ASSERT_EQ(probe.process.status, 0) << probe.process.err;
     ASSERT_EQ(probe.outcome, "result " + probe.tempDir + "/jre.bundle") << probe.process.out;
     EXPECT_EQ(fs::path(probe.tempDir).parent_path(), fs::path(tmp.path()));
@@ -213,7 +215,7 @@ TEST(HandleTar, CancelDuringTheExtractionThrowsAtTheNextReport) {
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
@@ -223,7 +225,7 @@ public:
         else ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -324,9 +326,9 @@ TEST(HandleTar, ExpandsPackedArchivesOfTheRuntimeHomeOnTheUpperBar) {
 
 TEST(HandleTar, AFailedExpansionShowsTheInternalErrorAndExits) {
     TempDir tmp;
-    writeFile(tmp / "a.tar.gz", gzip(dir("Contents/Home/bin/") + dir("Contents/Home/lib/") +
-                                     toolEntry("Contents/Home", true) + file("Contents/Home/lib/rt.jar.pack", "rt") +
-                                     end()));
+    writeFile(tmp / "a.tar.gz",
+              gzip(dir("Contents/Home/bin/") + dir("Contents/Home/lib/") + toolEntry("Contents/Home", true) +
+                   file("Contents/Home/lib/rt.jar.pack", "rt") + end()));
     fs::create_directory(tmp / "run");
     const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "a.tar.gz", "--temp", tmp / "run"});
     EXPECT_EQ(probe.process.status, 1);

@@ -41,7 +41,11 @@ std::string header(const Header& h, int64_t dataLength) {
     put(block, 136, 12, "14723456712");
     block[156] = h.type;
     put(block, 157, 100, h.link);
-    if (h.magic == Magic::posix) put(block, 257, 8, std::string_view("ustar\0" "00", 8));
+    if (h.magic == Magic::posix)
+        put(block, 257, 8,
+            std::string_view("ustar\0"
+                             "00",
+                             8));
     if (h.magic == Magic::gnu) put(block, 257, 8, std::string_view("ustar  \0", 8));
     put(block, 345, 155, h.prefix);
     std::memset(block.data() + 148, ' ', 8);
@@ -99,7 +103,7 @@ std::string noise(size_t n, uint32_t seed) {
 }
 
 std::string gzip(std::string_view data, bool finished) {
-    z_stream s {};
+    z_stream s{};
     if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     std::string out(deflateBound(&s, data.size()) + 64, '\0');
@@ -177,8 +181,8 @@ std::map<std::string, Node> scanTree(const std::string& root) {
 
 std::string describe(const Node& n) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%c perm %04o size %lld crc %08llx", n.kind, n.perm,
-                  static_cast<long long>(n.size), static_cast<unsigned long long>(n.digest));
+    std::snprintf(buf, sizeof buf, "%c perm %04o size %lld crc %08llx", n.kind, n.perm, static_cast<long long>(n.size),
+                  static_cast<unsigned long long>(n.digest));
     return buf + (n.kind == 'l' ? " -> " + n.target : std::string());
 }
 

@@ -20,18 +20,36 @@ enum class Magic { posix, gnu, none };
 struct Header {
     std::string name;
     char type = '0';
-    std::string mode = "0000644";        // written as given (8 bytes, NUL-terminated when shorter)
+    std::string mode = "0000644";          // written as given (8 bytes, NUL-terminated when shorter)
     std::optional<std::string> sizeField;  // raw size field; default: octal of the data's length
     std::string link;
     std::string prefix;  // POSIX name prefix at offset 345
     Magic magic = Magic::posix;
 
-    Header& withType(char t) { type = t; return *this; }
-    Header& withMode(std::string m) { mode = std::move(m); return *this; }
-    Header& withSizeField(std::string s) { sizeField = std::move(s); return *this; }
-    Header& withLink(std::string l) { link = std::move(l); return *this; }
-    Header& withPrefix(std::string p) { prefix = std::move(p); return *this; }
-    Header& withMagic(Magic m) { magic = m; return *this; }
+    Header& withType(char t) {
+        type = t;
+        return *this;
+    }
+    Header& withMode(std::string m) {
+        mode = std::move(m);
+        return *this;
+    }
+    Header& withSizeField(std::string s) {
+        sizeField = std::move(s);
+        return *this;
+    }
+    Header& withLink(std::string l) {
+        link = std::move(l);
+        return *this;
+    }
+    Header& withPrefix(std::string p) {
+        prefix = std::move(p);
+        return *this;
+    }
+    Header& withMagic(Magic m) {
+        magic = m;
+        return *this;
+    }
 };
 inline Header hdr(std::string name) {
     Header h;
@@ -72,14 +90,14 @@ struct Recorder {
 
 // Everything written to standard error (where the system log goes) while alive.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
     std::string text();
 
-private:
+  private:
     int saved_ = -1;
     int file_ = -1;
 };

@@ -166,8 +166,7 @@ TEST_P(ToolArchive, ExtractsWhatGnuTarExtracts) {
         if (it == actual.end()) {
             ADD_FAILURE() << "missing: " << name << " (" << describe(node) << ")";
         } else {
-            EXPECT_EQ(it->second, node) << name << ": ours " << describe(it->second) << ", GNU tar "
-                                        << describe(node);
+            EXPECT_EQ(it->second, node) << name << ": ours " << describe(it->second) << ", GNU tar " << describe(node);
         }
     }
     for (const auto& [name, node] : actual)

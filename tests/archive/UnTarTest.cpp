@@ -55,15 +55,13 @@ std::string bytes(size_t n, char seed = 'a') {
 
 // The reports made while one file's data was copied: those after the report
 // that precedes the file, up to the final one.
-size_t copyReports(const std::vector<Report>& reports) {
-    return reports.size() >= 3 ? reports.size() - 3 : 0;
-}
+size_t copyReports(const std::vector<Report>& reports) { return reports.size() >= 3 ? reports.size() - 3 : 0; }
 
 TEST(UnTar, ExtractsTheRuntimeLayoutWithModesLinksAndProgress) {
     const std::string java = bytes(1000);
     Extracted run(gzip(dir("jre/") + dir("jre/bin/") +
-                 entry(hdr("jre/bin/java").withMode("0000755").withSizeField("00000001750"), java) +
-                 linkEntry("jre/bin/run", "java") + end()));
+                       entry(hdr("jre/bin/java").withMode("0000755").withSizeField("00000001750"), java) +
+                       linkEntry("jre/bin/run", "java") + end()));
     EXPECT_EQ(run.log(), "");
     EXPECT_TRUE(isDir(run.at("jre/bin")));
     EXPECT_EQ(readFile(run.at("jre/bin/java")), java);
@@ -92,12 +90,15 @@ TEST(UnTar, PermissionBitsAlwaysGiveTheOwnerReadAndWrite) {
 
 TEST(UnTar, ReadsSizeFieldsInTheirSpacedAndEmptyForms) {
     Extracted run(gzip(entry(hdr("spaced").withSizeField("     1750 "), bytes(1000)) +
-                 entry(hdr("nuls").withSizeField(std::string(12, '\0'))) +
-                 entry(hdr("zeros").withSizeField("00000000000")) +
-                 // Every field filled to its width, with no NUL anywhere.
-                 entry(hdr(std::string(100, 'n')).withMode("00000644").withSizeField("000000000003").withLink(std::string(100, 'l')),
-                       "abc") +
-                 file("after", "ok") + end()));
+                       entry(hdr("nuls").withSizeField(std::string(12, '\0'))) +
+                       entry(hdr("zeros").withSizeField("00000000000")) +
+                       // Every field filled to its width, with no NUL anywhere.
+                       entry(hdr(std::string(100, 'n'))
+                                 .withMode("00000644")
+                                 .withSizeField("000000000003")
+                                 .withLink(std::string(100, 'l')),
+                             "abc") +
+                       file("after", "ok") + end()));
     EXPECT_EQ(run.log(), "");
     EXPECT_EQ(readFile(run.at("spaced")), bytes(1000));
     EXPECT_EQ(fs::file_size(run.at("nuls")), 0u);
@@ -108,10 +109,10 @@ TEST(UnTar, ReadsSizeFieldsInTheirSpacedAndEmptyForms) {
 
 TEST(UnTar, PassesOverOtherEntryTypesAndAppleDoubleFilesWithTheirData) {
     Extracted run(gzip(entry(hdr("old-style").withType('\0'), bytes(700)) +
-                 entry(hdr("hard").withType('1').withLink("old-style"), bytes(10)) +
-                 entry(hdr("fifo").withType('6')) + entry(hdr("global").withType('g'), "20 comment=abcdefg\n") +
-                 file("jre/._java", bytes(600)) + file("._foo", bytes(5)) + dir("d/") + file("d/._x/y", "z") +
-                 file("next", "n") + end()));
+                       entry(hdr("hard").withType('1').withLink("old-style"), bytes(10)) +
+                       entry(hdr("fifo").withType('6')) + entry(hdr("global").withType('g'), "20 comment=abcdefg\n") +
+                       file("jre/._java", bytes(600)) + file("._foo", bytes(5)) + dir("d/") + file("d/._x/y", "z") +
+                       file("next", "n") + end()));
     EXPECT_EQ(run.log(), "");
     for (const char* name : {"old-style", "hard", "fifo", "global", "jre", "._foo", "d/._x"})
         EXPECT_FALSE(exists(run.at(name))) << name;
@@ -121,7 +122,7 @@ TEST(UnTar, PassesOverOtherEntryTypesAndAppleDoubleFilesWithTheirData) {
 TEST(UnTar, JoinsThePosixPrefixButNotTheGnuFieldsInThatArea) {
     const std::string dirName(90, 'p');
     Extracted run(gzip(dir(dirName + "/") + entry(hdr("posix").withPrefix(dirName), "1") +
-                 entry(hdr("gnu").withPrefix(dirName).withMagic(Magic::gnu), "2") + end()));
+                       entry(hdr("gnu").withPrefix(dirName).withMagic(Magic::gnu), "2") + end()));
     EXPECT_EQ(run.log(), "");
     EXPECT_EQ(readFile(run.at(dirName + "/posix")), "1");
     EXPECT_EQ(readFile(run.at("gnu")), "2");
@@ -130,13 +131,14 @@ TEST(UnTar, JoinsThePosixPrefixButNotTheGnuFieldsInThatArea) {
 TEST(UnTar, AppliesLongNamesAndPaxHeadersToTheEntryThatFollows) {
     const std::string longDir = "Contents/Home/" + std::string(120, 'd');
     const std::string longTarget = "../" + std::string(150, 't');
-    Extracted run(gzip(longName('L', longDir) + dir("truncated-dir") + longName('L', longDir + "/gnu-file") + file("truncated-name", "g") +
-                 longName('L', longDir + "/gnu-link") + longName('K', longTarget) + linkEntry("short", "short-target") +
-                 pax({{"path", longDir + "/pax-file"}, {"mtime", "1.5"}}) + file("pax-truncated", "p") +
-                 pax({{"path", longDir + "/pax-link"}, {"linkpath", longTarget}}) + linkEntry("s", "t") +
-                 // A pax size stands for the header's.
-                 pax({{"size", "5"}}) + entry(hdr("sized").withSizeField("00000000001"), "") + "12345" +
-                 std::string(507, '\0') + file("after", "a") + end()));
+    Extracted run(gzip(longName('L', longDir) + dir("truncated-dir") + longName('L', longDir + "/gnu-file") +
+                       file("truncated-name", "g") + longName('L', longDir + "/gnu-link") + longName('K', longTarget) +
+                       linkEntry("short", "short-target") + pax({{"path", longDir + "/pax-file"}, {"mtime", "1.5"}}) +
+                       file("pax-truncated", "p") + pax({{"path", longDir + "/pax-link"}, {"linkpath", longTarget}}) +
+                       linkEntry("s", "t") +
+                       // A pax size stands for the header's.
+                       pax({{"size", "5"}}) + entry(hdr("sized").withSizeField("00000000001"), "") + "12345" +
+                       std::string(507, '\0') + file("after", "a") + end()));
     EXPECT_EQ(run.log(), "");
     EXPECT_EQ(readFile(run.at(longDir + "/gnu-file")), "g");
     EXPECT_EQ(linkOf(run.at(longDir + "/gnu-link")), longTarget);
@@ -144,14 +146,15 @@ TEST(UnTar, AppliesLongNamesAndPaxHeadersToTheEntryThatFollows) {
     EXPECT_EQ(linkOf(run.at(longDir + "/pax-link")), longTarget);
     EXPECT_EQ(readFile(run.at("sized")), "12345");
     EXPECT_EQ(readFile(run.at("after")), "a");
-    for (const char* name : {"truncated-dir", "truncated-name", "short", "pax-truncated", "s"}) EXPECT_FALSE(exists(run.at(name)));
+    for (const char* name : {"truncated-dir", "truncated-name", "short", "pax-truncated", "s"})
+        EXPECT_FALSE(exists(run.at(name)));
 }
 
 TEST(UnTar, PassesOverTheEntryOfAnUnusableExtendedHeader) {
     Extracted run(gzip(entry(hdr("PaxHeaders/x").withType('x'), "99 path=nowhere\n") + file("damaged", "d") +
-                 longName('L', std::string(5000, 'n')) + file("too-long", "t") +
-                 entry(hdr("././@LongLink").withType('L'), std::string((1 << 20) + 1, 'b')) + file("too-large", "l") +
-                 file("after", "a") + end()));
+                       longName('L', std::string(5000, 'n')) + file("too-long", "t") +
+                       entry(hdr("././@LongLink").withType('L'), std::string((1 << 20) + 1, 'b')) +
+                       file("too-large", "l") + file("after", "a") + end()));
     EXPECT_NE(run.log().find("ERROR: " + run.dest + "/damaged passed over: unusable extended header (damaged)"),
               std::string::npos)
         << run.log();

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     AppDelegate delegate;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--temp") && i + 1 < argc) delegate.tempDir = argv[++i];
-        else if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc) cancelAfter = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc)
+            cancelAfter = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--no-bar")) bar = false;
     }
     RecordingBar progress;

@@ -35,7 +35,7 @@ struct FakeWindow : platform::Window {
 };
 
 class AppDelegateTest : public ::testing::Test {
-protected:
+  protected:
     AppDelegateTest() {
         d.progressBar = &bar;
         d.progressLabel = &text;
@@ -131,8 +131,8 @@ TEST_F(AppDelegateTest, NumberPatternKeepsOneDecimalWithoutGrouping) {
         double value;
         const char* text;
     };
-    for (const Case& c : {Case{0, "0.0"}, Case{0.04, "0.0"}, Case{0.25, "0.2"}, Case{0.75, "0.8"},
-                          Case{2.5, "2.5"}, Case{1234.56, "1234.6"}, Case{1048575.0 / 1048576, "1.0"}}) {
+    for (const Case& c : {Case{0, "0.0"}, Case{0.04, "0.0"}, Case{0.25, "0.2"}, Case{0.75, "0.8"}, Case{2.5, "2.5"},
+                          Case{1234.56, "1234.6"}, Case{1048575.0 / 1048576, "1.0"}}) {
         EXPECT_EQ(AppDelegate::formatDecimal(c.value), c.text) << c.value;
     }
 }

@@ -78,7 +78,10 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
             pollfd p[2];
             int n = 0, map[2];
             for (int i = 0; i < 2; ++i)
-                if (fds[i] >= 0) { p[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
+                if (fds[i] >= 0) {
+                    p[n] = {fds[i], POLLIN, 0};
+                    map[n++] = i;
+                }
             if (::poll(p, n, -1) < 0 && errno != EINTR) break;
             for (int k = 0; k < n; ++k) {
                 if (!p[k].revents) continue;
@@ -167,7 +170,8 @@ int Child::wait(std::chrono::seconds timeout) {
 
 LoopbackServer::LoopbackServer(const std::string& root, std::optional<Tls> tls, double stall) {
     std::vector<std::string> argv = {"python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/http_server.py",
-                                     "--root", root, "--stall", std::to_string(stall)};
+                                     "--root",  root,
+                                     "--stall", std::to_string(stall)};
     if (tls) {
         argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
         tls_ = true;
@@ -189,7 +193,8 @@ std::string LoopbackServer::url(const std::string& path) const {
 TestCa makeTestCa(const std::string& dir) {
     TestCa ca{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
     std::string script =
-        "set -e; cd '" + dir + "';"
+        "set -e; cd '" + dir +
+        "';"
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=vtl test CA' "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null;"
@@ -204,7 +209,8 @@ TestCa makeTestCa(const std::string& dir) {
 std::string jreArchive() { return std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/jre.tar.gz"; }
 
 void writeIcon(const std::string& path) {
-    auto r = testsupport::run({"/usr/bin/env", "python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/make_icns.py", path});
+    auto r = testsupport::run(
+        {"/usr/bin/env", "python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/make_icns.py", path});
     if (r.status != 0) throw std::runtime_error("cannot make the icon: " + r.err);
 }
 
@@ -250,15 +256,16 @@ std::string makeApp(const std::string& dir, const AppOptions& o) {
     PlistValue::dictionary(info).writeXmlFile(app + "/Contents/Info.plist");
     if (o.withStrings) {
         testsupport::writeFile(resources + "/en.lproj/Localizable.strings",
-                               "\"WizardCaption\" = \"" + o.caption + "\";\n"
-                               "\"PrepareInstaller\" = \"Preparing %@\";\n"
-                               "\"ButtonCancel\" = \"Cancel\";\n"
-                               "\"DownloadingJre\" = \"Downloading Java for %@\";\n"
-                               "\"DownloadProgress\" = \"%@ MB of %@ MB (%@%%, %@ KB/s)\";\n"
-                               "\"AppleJavaMinVersionError\" = \"ALERT-MINVERSION %@ for %@\";\n"
-                               "\"DownloadJreError\" = \"ALERT-DOWNLOAD\";\n"
-                               "\"lumox.InternalError\" = \"ALERT-INTERNAL %@\";\n"
-                               "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n");
+                               "\"WizardCaption\" = \"" + o.caption +
+                                   "\";\n"
+                                   "\"PrepareInstaller\" = \"Preparing %@\";\n"
+                                   "\"ButtonCancel\" = \"Cancel\";\n"
+                                   "\"DownloadingJre\" = \"Downloading Java for %@\";\n"
+                                   "\"DownloadProgress\" = \"%@ MB of %@ MB (%@%%, %@ KB/s)\";\n"
+                                   "\"AppleJavaMinVersionError\" = \"ALERT-MINVERSION %@ for %@\";\n"
+                                   "\"DownloadJreError\" = \"ALERT-DOWNLOAD\";\n"
+                                   "\"lumox.InternalError\" = \"ALERT-INTERNAL %@\";\n"
+                                   "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n");
     }
     if (o.withIcon) writeIcon(resources + "/app.icns");
     if (o.withArchive) {
@@ -276,12 +283,18 @@ std::string runtimeEntry(const std::string& path) {
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir) {
     fs::create_directories(dir + "/tmp");
     fs::create_directories(dir + "/config");
-    return {{"DISPLAY", std::nullopt},        {"WAYLAND_DISPLAY", std::nullopt},
-            {"VANTORELL_LOG", "yes"},         {"TMPDIR", dir + "/tmp"},
-            {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir},
-            {"LANG", "C"},                    {"LANGUAGE", std::nullopt},
-            {"LC_ALL", std::nullopt},         {"LC_MESSAGES", std::nullopt},
-            {"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
+    return {{"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"VANTORELL_LOG", "yes"},
+            {"TMPDIR", dir + "/tmp"},
+            {"XDG_CONFIG_HOME", dir + "/config"},
+            {"HOME", dir},
+            {"LANG", "C"},
+            {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt},
+            {"LC_MESSAGES", std::nullopt},
+            {"CURL_CA_BUNDLE", std::nullopt},
+            {"SSL_CERT_FILE", std::nullopt},
             {"JAVA_TOOL_OPTIONS", std::nullopt}};
 }
 
@@ -345,7 +358,8 @@ std::optional<std::string> valueOf(const std::string& text, const std::string& k
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        if (text.compare(pos, prefix.size(), prefix) == 0) return text.substr(pos + prefix.size(), end - pos - prefix.size());
+        if (text.compare(pos, prefix.size(), prefix) == 0)
+            return text.substr(pos + prefix.size(), end - pos - prefix.size());
         pos = end + 1;
     }
     return std::nullopt;

@@ -22,7 +22,7 @@ namespace bootstrap_test {
 // A program running in the background with its output collected; killed (its
 // process group) when the object goes.
 class Child {
-public:
+  public:
     struct Options {
         std::map<std::string, std::optional<std::string>> env;
         std::optional<std::string> stdinData;  // else /dev/null
@@ -47,7 +47,7 @@ public:
     int wait(std::chrono::seconds timeout = std::chrono::seconds(120));
     bool running();
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
@@ -58,7 +58,7 @@ private:
 
 // python3 http_server.py on 127.0.0.1 with a free port.
 class LoopbackServer {
-public:
+  public:
     struct Tls {
         std::string cert, key;
     };
@@ -66,7 +66,7 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const;
 
-private:
+  private:
     std::optional<Child> child_;
     int port_ = 0;
     bool tls_ = false;
@@ -110,7 +110,7 @@ std::vector<std::string> leftovers(const std::string& tmpDir);
 // An X server (Xvfb) on a display it picked itself; nullopt when Xvfb, xdotool
 // or ImageMagick's import is missing.
 class XServer {
-public:
+  public:
     static std::optional<std::string> missingTool();
     XServer();
     const std::string& display() const { return display_; }
@@ -118,7 +118,7 @@ public:
     std::vector<std::string> windowsNamed(const std::string& title) const;
     std::vector<std::string> tool(const std::vector<std::string>& argv) const;  // output lines
 
-private:
+  private:
     std::optional<Child> server_;
     std::string display_;
 };

@@ -33,7 +33,7 @@ void tarUp(const std::string& stage, const std::string& out) {
 }
 
 class BootstrapTest : public ::testing::Test {
-protected:
+  protected:
     struct Result {
         int status = -1;
         std::string out, err;
@@ -159,7 +159,8 @@ TEST_F(BootstrapTest, TheChildsStatusIsTheBootstrapsStatusAfterTheFiveSecondPaus
 }
 
 TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
-    for (std::optional<std::string> location : {std::optional<std::string>(), std::optional<std::string>(" \n\t \r\n")}) {
+    for (std::optional<std::string> location :
+         {std::optional<std::string>(), std::optional<std::string>(" \n\t \r\n")}) {
         SCOPED_TRACE(location.value_or("(absent)"));
         fs::remove_all(app());
         AppOptions o;
@@ -229,8 +230,7 @@ TEST_F(BootstrapTest, ArchivesWithoutARunnableJavaEndAsInternalErrors) {
     for (std::string name : {"empty.bin", "notgzip.bin", "nojava.tar.gz"}) {
         SCOPED_TRACE(name);
         fs::remove_all(app());
-        Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/" + name),
-                                                          sha256OfFile(root / name))));
+        Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/" + name), sha256OfFile(root / name))));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("bin/java"), std::string::npos) << "the alert names what could not start";
@@ -277,7 +277,8 @@ TEST_F(BootstrapTest, FailingExpansionToolEndsWithItsAlert) {
         std::string exe = makeApp(dir.path(), o);
         if (own) {
             fs::create_directories(app() + "/Contents/Resources/jre.bundle");
-            fs::copy(stage / "Contents", app() + "/Contents/Resources/jre.bundle/Contents", fs::copy_options::recursive);
+            fs::copy(stage / "Contents", app() + "/Contents/Resources/jre.bundle/Contents",
+                     fs::copy_options::recursive);
         } else {
             fs::create_directories(app() + "/Contents/Resources/app");
             fs::copy_file(archive, app() + "/Contents/Resources/app/jre.tar.gz");
@@ -313,17 +314,22 @@ TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
     Child::Options o;
     o.env = env;
     Child child({exe}, o);
-    ASSERT_TRUE(child.waitFor([&](const std::string&, const std::string& err) {
-        return err.find("waiting for download to finish") != std::string::npos;
-    }, std::chrono::seconds(30))) << child.err();
+    ASSERT_TRUE(child.waitFor(
+        [&](const std::string&, const std::string& err) {
+            return err.find("waiting for download to finish") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << child.err();
     // Wait until part of the archive is there.
-    ASSERT_TRUE(child.waitFor([&](const std::string&, const std::string&) {
-        for (auto& name : leftovers(tmp())) {
-            std::error_code ec;
-            if (fs::file_size(tmp() + "/" + name + "/jre.tar.gz", ec) > 0 && !ec) return true;
-        }
-        return false;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(child.waitFor(
+        [&](const std::string&, const std::string&) {
+            for (auto& name : leftovers(tmp())) {
+                std::error_code ec;
+                if (fs::file_size(tmp() + "/" + name + "/jre.tar.gz", ec) > 0 && !ec) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30)));
     auto begun = std::chrono::steady_clock::now();
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
@@ -341,9 +347,10 @@ TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunS
     Child::Options co;
     co.env = env;
     Child child({exe}, co);
-    ASSERT_TRUE(child.waitFor([](const std::string& out, const std::string&) {
-        return out.find("cwd=") != std::string::npos;
-    }, std::chrono::seconds(60))) << child.err();
+    ASSERT_TRUE(
+        child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+                      std::chrono::seconds(60)))
+        << child.err();
     ASSERT_FALSE(leftovers(tmp()).empty()) << "the unpacked runtime is in use";
     // The terminal sends Ctrl-C to the whole foreground group: the Java program
     // handles it (and ends with 128 + 2); the bootstrap waits for it.

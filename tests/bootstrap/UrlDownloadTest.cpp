@@ -64,7 +64,7 @@ void runUntil(const std::function<bool()>& done, std::chrono::seconds limit = st
 }
 
 class UrlDownloadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::unsetenv("CURL_CA_BUNDLE");
         ::unsetenv("SSL_CERT_FILE");
@@ -110,9 +110,9 @@ TEST_F(UrlDownloadTest, ServerBehavioursThatDeliverTheWholeFile) {
         int64_t announced;
     };
     const int64_t size = static_cast<int64_t>(3 * 1024 * 1024 + 17);
-    for (const Case& c : {Case{"/file/jre.tar.gz", size}, Case{"/nolength/jre.tar.gz", -1},
-                          Case{"/chunked/jre.tar.gz", -1}, Case{"/redirect/3/file/jre.tar.gz", size},
-                          Case{"/redirect/10/file/jre.tar.gz", size}}) {
+    for (const Case& c :
+         {Case{"/file/jre.tar.gz", size}, Case{"/nolength/jre.tar.gz", -1}, Case{"/chunked/jre.tar.gz", -1},
+          Case{"/redirect/3/file/jre.tar.gz", size}, Case{"/redirect/10/file/jre.tar.gz", size}}) {
         SCOPED_TRACE(c.path);
         recorder = Recorder{};
         std::filesystem::remove(dest);
@@ -145,7 +145,8 @@ TEST_F(UrlDownloadTest, StalledDownloadEndsAfterTheTimeWithoutProgress) {
     ASSERT_TRUE(recorder.failure);
     auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_LT(took, std::chrono::seconds(20));
-    std::cerr << "stalled download ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << recorder.failure->localizedDescription << "\n";
+    std::cerr << "stalled download ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms: " << recorder.failure->localizedDescription << "\n";
     EXPECT_FALSE(testsupport::exists(dest)) << "a failed download leaves no file";
 }
 
@@ -161,12 +162,11 @@ TEST_F(UrlDownloadTest, FailuresNameTheReasonAndTheUrlAndLeaveNoFile) {
         return s.port();
     }();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (const Case& c : {Case{server.url("/status/404"), "404"}, Case{server.url("/status/500"), "500"},
-                          Case{server.url("/drop/jre.tar.gz"), ""},
-                          Case{server.url("/redirect/11/file/jre.tar.gz"), "redirect"},
-                          Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/file/jre.tar.gz", ""},
-                          Case{"gopher://127.0.0.1/x", ""},
-                          Case{"file:///nonexistent/vtl/jre.tar.gz", ""}}) {
+    for (const Case& c :
+         {Case{server.url("/status/404"), "404"}, Case{server.url("/status/500"), "500"},
+          Case{server.url("/drop/jre.tar.gz"), ""}, Case{server.url("/redirect/11/file/jre.tar.gz"), "redirect"},
+          Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/file/jre.tar.gz", ""},
+          Case{"gopher://127.0.0.1/x", ""}, Case{"file:///nonexistent/vtl/jre.tar.gz", ""}}) {
         SCOPED_TRACE(c.url);
         recorder = Recorder{};
         testsupport::writeFile(dest, "old contents");

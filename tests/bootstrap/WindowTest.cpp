@@ -15,10 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto missing = XServer::missingTool())
-            GTEST_SKIP() << "needs an X server for the window: " << *missing << " is not installed (Debian xvfb, xdotool, imagemagick)";
+            GTEST_SKIP() << "needs an X server for the window: " << *missing
+                         << " is not installed (Debian xvfb, xdotool, imagemagick)";
         x.emplace();
         env["DISPLAY"] = x->display();
     }
@@ -91,7 +92,7 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {{}, false, true},           {{"-splash"}, true, false},   {{"-q"}, false, false},
+        {{}, false, true},           {{"-splash"}, true, false},       {{"-q"}, false, false},
         {{"-c"}, false, false},      {{"-q", "-splash"}, false, true}, {{"-splash", "-q"}, false, true},
         {{"-Q", "-C"}, false, true}, {{"-splash"}, false, true},
     };
@@ -114,9 +115,10 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        ASSERT_TRUE(children[i]->waitFor([](const std::string& out, const std::string&) {
-            return out.find("probe started") != std::string::npos;
-        }, std::chrono::seconds(60))) << children[i]->err();
+        ASSERT_TRUE(children[i]->waitFor(
+            [](const std::string& out, const std::string&) { return out.find("probe started") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << children[i]->err();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -135,9 +137,9 @@ TEST_F(WindowTest, WindowClosesFiveSecondsAfterTheJavaProgramStartsWhichRunsOn) 
     co.env = env;
     Child child({exe}, co);
     ASSERT_TRUE(waitForWindow("Probe Installer", true, std::chrono::seconds(30))) << child.err();
-    ASSERT_TRUE(child.waitFor([](const std::string& out, const std::string&) {
-        return out.find("probe started") != std::string::npos;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string& out, const std::string&) { return out.find("probe started") != std::string::npos; },
+        std::chrono::seconds(30)));
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitForWindow("Probe Installer", false, std::chrono::seconds(10)));
     auto closedAfter = std::chrono::steady_clock::now() - started;

@@ -19,7 +19,7 @@ namespace configtest {
 
 // Restores the current directory and the named environment variables at scope end.
 class ProcessStateGuard {
-public:
+  public:
     explicit ProcessStateGuard(std::vector<std::string> names = {"LANG", "HOME", "XDG_CONFIG_HOME"})
         : cwd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         for (auto& name : names) {
@@ -33,23 +33,21 @@ public:
             ::close(cwd_);
         }
         for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
         }
     }
     ProcessStateGuard(const ProcessStateGuard&) = delete;
     ProcessStateGuard& operator=(const ProcessStateGuard&) = delete;
 
-private:
+  private:
     int cwd_;
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Sends standard error (where the system log goes) to a file until text() or scope end.
 class StderrCapture {
-public:
+  public:
     StderrCapture() : file_(dir_ / "stderr") {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
@@ -67,7 +65,7 @@ public:
         return testsupport::readFile(file_);
     }
 
-private:
+  private:
     void stop() {
         if (saved_ < 0) return;
         std::fflush(stderr);

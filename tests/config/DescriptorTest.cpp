@@ -35,7 +35,7 @@ struct Result {
 };
 
 class DescriptorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         configtest::enableDiagnostics();
         bundle = dir / "Apps/App.app";
@@ -111,10 +111,8 @@ TEST_F(DescriptorTest, LocaleFromGlobalPreferences) {
             testsupport::makeDirs(dir / "config");
             ASSERT_TRUE(dict({{"AppleLocale", *c.locale}}).writeXmlFile(dir / "config/.GlobalPreferences.plist"));
         }
-        if (c.langBefore)
-            ::setenv("LANG", c.langBefore->c_str(), 1);
-        else
-            ::unsetenv("LANG");
+        if (c.langBefore) ::setenv("LANG", c.langBefore->c_str(), 1);
+        else ::unsetenv("LANG");
         EXPECT_EQ(run(PlistValue::dictionary({})).lang, c.langAfter);
     }
     // Without XDG_CONFIG_HOME the domain lies in $HOME/.config.
@@ -144,8 +142,8 @@ TEST_F(DescriptorTest, RelativePathsFollowTheWorkingDirectory) {
     writeFile(bundle + "/work/rel.vmoptions", "-Drel\n-classpath/a lib/*\n");
     writeFile(bundle + "/work/lib/one.jar", "");
     writeFile(bundle + "/lib/elsewhere.jar", "");
-    Result r = run(withJavaVM(dict({{"WorkingDirectory", str("$APP_PACKAGE/work")},
-                                    {"OptionsFile", str("rel.vmoptions")}})));
+    Result r =
+        run(withJavaVM(dict({{"WorkingDirectory", str("$APP_PACKAGE/work")}, {"OptionsFile", str("rel.vmoptions")}})));
     EXPECT_EQ(r.options, (Strings{"-Drel", "-Djava.class.path=lib/one.jar", own()}));
 }
 
@@ -247,11 +245,10 @@ TEST_F(DescriptorTest, VersionPatterns) {
                      std::to_string(c.major));
         launcher.javaVersion = c.version;
         launcher.javaMajorVersion = c.major;
-        Result r = run(withJavaVM(dict({{"VersionSpecificVMOptions",
-                                         PlistValue::array({str(c.pattern), strings({"-Dmatched"})})}})));
+        Result r = run(withJavaVM(
+            dict({{"VersionSpecificVMOptions", PlistValue::array({str(c.pattern), strings({"-Dmatched"})})}})));
         EXPECT_EQ(r.options.front() == "-Dmatched", c.matches);
-        EXPECT_EQ(r.log.find("ERROR in version specific options " + c.pattern + "\n") != std::string::npos,
-                  c.errorLine)
+        EXPECT_EQ(r.log.find("ERROR in version specific options " + c.pattern + "\n") != std::string::npos, c.errorLine)
             << r.log;
         EXPECT_EQ(r.log.find("using version specific options") != std::string::npos, c.matches) << r.log;
     }
@@ -260,19 +257,18 @@ TEST_F(DescriptorTest, VersionPatterns) {
 TEST_F(DescriptorTest, FirstMatchingPairWins) {
     launcher.javaVersion = "1.8.0_151";
     launcher.javaMajorVersion = 8;
-    Result r = run(withJavaVM(dict({{"VersionSpecificVMOptions",
-                                     PlistValue::array({str("1.8"), strings({"-Derror"}), str("9-11"),
-                                                        strings({"-Dnine"}), str("8-8"), strings({"-Deight"}),
-                                                        str("*1.8*"), strings({"-Dwild"})})}})));
+    Result r = run(
+        withJavaVM(dict({{"VersionSpecificVMOptions",
+                          PlistValue::array({str("1.8"), strings({"-Derror"}), str("9-11"), strings({"-Dnine"}),
+                                             str("8-8"), strings({"-Deight"}), str("*1.8*"), strings({"-Dwild"})})}})));
     EXPECT_EQ(r.options, (Strings{"-Deight", own()}));
     EXPECT_NE(r.log.find("ERROR in version specific options 1.8"), std::string::npos);
     EXPECT_NE(r.log.find("readJavaParameters [Line "), std::string::npos);
-    EXPECT_NE(r.log.find("using version specific options 1.8.0_151 8-8 (-Deight) 8 8 8\n"), std::string::npos)
-        << r.log;
+    EXPECT_NE(r.log.find("using version specific options 1.8.0_151 8-8 (-Deight) 8 8 8\n"), std::string::npos) << r.log;
 
-    r = run(withJavaVM(dict({{"VersionSpecificVMOptions",
-                              PlistValue::array({str("9-11"), strings({"-Dnine"}), str("*1.8.0_*"),
-                                                 strings({"-Dwild", "-Dmore"})})}})));
+    r = run(withJavaVM(dict(
+        {{"VersionSpecificVMOptions",
+          PlistValue::array({str("9-11"), strings({"-Dnine"}), str("*1.8.0_*"), strings({"-Dwild", "-Dmore"})})}})));
     EXPECT_EQ(r.options, (Strings{"-Dwild", "-Dmore", own()}));
     EXPECT_NE(r.log.find("using version specific options 1.8.0_151 *1.8.0_* (-Dwild, -Dmore)\n"), std::string::npos)
         << r.log;
@@ -282,14 +278,14 @@ TEST_F(DescriptorTest, MalformedVersionSpecificOptions) {
     launcher.javaVersion = "17.0.15";
     launcher.javaMajorVersion = 17;
     // Odd count: the trailing pattern has no options and is ignored.
-    Result r = run(withJavaVM(dict({{"VersionSpecificVMOptions",
-                                     PlistValue::array({str("9-11"), strings({"-Dnine"}), str("**")})}})));
+    Result r = run(withJavaVM(
+        dict({{"VersionSpecificVMOptions", PlistValue::array({str("9-11"), strings({"-Dnine"}), str("**")})}})));
     EXPECT_EQ(r.options, Strings{own()});
     // A pattern that is no string, options that are no array: passed over, the search goes on.
-    r = run(withJavaVM(dict({{"VersionSpecificVMOptions",
-                              PlistValue::array({PlistValue::integer(17), strings({"-Dnumber"}), str("17-17"),
-                                                 str("-Dnot-a-list"), str("**"),
-                                                 PlistValue::array({PlistValue::integer(1), str("-Dgood")})})}})));
+    r = run(withJavaVM(
+        dict({{"VersionSpecificVMOptions",
+               PlistValue::array({PlistValue::integer(17), strings({"-Dnumber"}), str("17-17"), str("-Dnot-a-list"),
+                                  str("**"), PlistValue::array({PlistValue::integer(1), str("-Dgood")})})}})));
     EXPECT_EQ(r.options, (Strings{"-Dgood", own()}));
     EXPECT_NE(r.log.find("version pattern 17 is not a string; pair passed over"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("are not an array; pair passed over"), std::string::npos) << r.log;
@@ -312,12 +308,13 @@ TEST_F(DescriptorTest, JavaVMThatIsNoDictionary) {
 }
 
 TEST_F(DescriptorTest, MistypedDescriptorEntriesArePassedOver) {
-    Result r = run(withJavaVM(dict({{"VMOptionArray", PlistValue::array({str("-Da"), PlistValue::boolean(true), str("-Db")})},
-                                    {"ArgumentArray", PlistValue::array({PlistValue::integer(5), str("x")})},
-                                    {"OptionsFile", PlistValue::integer(9)},
-                                    {"ClassPath", PlistValue::integer(9)},
-                                    {"MainClass", PlistValue::array({})},
-                                    {"StartOnMainThread", str("nope")}})));
+    Result r =
+        run(withJavaVM(dict({{"VMOptionArray", PlistValue::array({str("-Da"), PlistValue::boolean(true), str("-Db")})},
+                             {"ArgumentArray", PlistValue::array({PlistValue::integer(5), str("x")})},
+                             {"OptionsFile", PlistValue::integer(9)},
+                             {"ClassPath", PlistValue::integer(9)},
+                             {"MainClass", PlistValue::array({})},
+                             {"StartOnMainThread", str("nope")}})));
     EXPECT_EQ(r.options, (Strings{"-Da", "-Db", own()}));
     EXPECT_EQ(r.args, Strings{"x"});
     EXPECT_EQ(r.mainClass, std::nullopt);
@@ -350,16 +347,25 @@ TEST_F(DescriptorTest, ArgumentsAndCommandLine) {
         Strings args;
     };
     const std::vector<Case> cases = {
-        {"passthrough on", PlistValue::boolean(true), {"/x/App", "-psn_0_12345", "-J-Xmx2g", "input.txt"}, {"-Xmx2g"},
+        {"passthrough on",
+         PlistValue::boolean(true),
+         {"/x/App", "-psn_0_12345", "-J-Xmx2g", "input.txt"},
+         {"-Xmx2g"},
          {"input.txt"}},
-        {"passthrough off", PlistValue::boolean(false), {"/x/App", "-psn_0_12345", "-J-Xmx2g", "input.txt"}, {},
+        {"passthrough off",
+         PlistValue::boolean(false),
+         {"/x/App", "-psn_0_12345", "-J-Xmx2g", "input.txt"},
+         {},
          {"-J-Xmx2g", "input.txt"}},
         {"passthrough absent", PlistValue(), {"/x/App", "-J-Xmx2g"}, {}, {"-J-Xmx2g"}},
         {"passthrough as text", str("Yes"), {"/x/App", "-J-Da=1", "-J", "-j-Db"}, {"-Da=1", ""}, {"-j-Db"}},
         {"passthrough as false text", str("no"), {"/x/App", "-J-Da=1"}, {}, {"-J-Da=1"}},
         {"passthrough as number", PlistValue::integer(2), {"/x/App", "-J-Da=1"}, {"-Da=1"}, {}},
         {"-psn_ later is an argument", PlistValue(), {"/x/App", "first", "-psn_0_1"}, {}, {"first", "-psn_0_1"}},
-        {"no variables on the command line", PlistValue(), {"/x/App", "${VTL_CFG_VAR}", "$APP_PACKAGE"}, {},
+        {"no variables on the command line",
+         PlistValue(),
+         {"/x/App", "${VTL_CFG_VAR}", "$APP_PACKAGE"},
+         {},
          {"${VTL_CFG_VAR}", "$APP_PACKAGE"}},
         {"program only", PlistValue(), {"/x/App"}, {}, {}},
         {"no arguments at all", PlistValue(), {}, {}, {}},
@@ -378,14 +384,17 @@ TEST_F(DescriptorTest, ArgumentsAndCommandLine) {
         for (size_t i = 1; i < c.commandLine.size(); ++i) {
             bool dropped = i == 1 && c.commandLine[i].rfind("-psn_", 0) == 0;
             EXPECT_EQ(r.log.find("] cl arg: " + c.commandLine[i] + " \n") != std::string::npos, !dropped)
-                << c.commandLine[i] << "\n" << r.log;
+                << c.commandLine[i] << "\n"
+                << r.log;
         }
     }
 }
 
 TEST_F(DescriptorTest, MainClassAndStartOnMainThread) {
-    for (auto [value, expected] : std::vector<std::pair<PlistValue, bool>>{
-             {PlistValue::boolean(true), true}, {str("YES"), true}, {PlistValue::integer(0), false}, {PlistValue(), false}}) {
+    for (auto [value, expected] : std::vector<std::pair<PlistValue, bool>>{{PlistValue::boolean(true), true},
+                                                                           {str("YES"), true},
+                                                                           {PlistValue::integer(0), false},
+                                                                           {PlistValue(), false}}) {
         PlistValue::Dictionary javaVM{{"MainClass", str("com.example.Main")}};
         if (!value.isNone()) javaVM["StartOnMainThread"] = value;
         Result r = run(withJavaVM(PlistValue::dictionary(javaVM)));

@@ -67,7 +67,7 @@ const char* kKeys =
     "jdk.module.path,vtl.ownBundlePath";
 
 class LaunchListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(testsupport::jdkHome().empty());
         apps = dir / "Apps";
@@ -90,16 +90,15 @@ protected:
         PlistValue javaVM = dict({
             {"WorkingDirectory", str("$APP_PACKAGE/work")},
             {"ClassPath", str("$VTL_TEST_CLASSES:lib/*:$VTL_TEST_UNSET_ENTRY")},
-            {"VMOptionArray", PlistValue::array({str("-Xms16m"), str(std::string("-Dvtl.test.keys=") + kKeys),
-                                                 str("-Dvtl.test.resources=marker-a.txt,marker-b.txt,marker-c.txt"),
-                                                 str("-include-options \"array inc.vmoptions\""),
-                                                 PlistValue::integer(42), str("-Dvtl.test.array=${VTL_TEST_VAR}"),
-                                                 str("-Dvtl.test.app=$APP_PACKAGE")})},
-            {"VersionSpecificVMOptions",
-             PlistValue::array({str("1.8"), strings({"-Dvtl.test.version=error"}), str("9-11"),
-                                strings({"-Dvtl.test.version=nine"}), str("*17.*"),
-                                strings({"-Dvtl.test.version=wild"}), str("17-17"),
-                                strings({"-Dvtl.test.version=range"})})},
+            {"VMOptionArray",
+             PlistValue::array({str("-Xms16m"), str(std::string("-Dvtl.test.keys=") + kKeys),
+                                str("-Dvtl.test.resources=marker-a.txt,marker-b.txt,marker-c.txt"),
+                                str("-include-options \"array inc.vmoptions\""), PlistValue::integer(42),
+                                str("-Dvtl.test.array=${VTL_TEST_VAR}"), str("-Dvtl.test.app=$APP_PACKAGE")})},
+            {"VersionSpecificVMOptions", PlistValue::array({str("1.8"), strings({"-Dvtl.test.version=error"}),
+                                                            str("9-11"), strings({"-Dvtl.test.version=nine"}),
+                                                            str("*17.*"), strings({"-Dvtl.test.version=wild"}),
+                                                            str("17-17"), strings({"-Dvtl.test.version=range"})})},
             {"OptionsFile", str("~/named.vmoptions")},
             {"SplashFile", str("$APP_PACKAGE/Contents/Resources/splash.png")},
             {"ModulePath", str("$APP_PACKAGE/mods:$VTL_TEST_UNSET_ENTRY")},
@@ -120,7 +119,8 @@ protected:
                   "-classpath/p ${VTL_TEST_VAR}-first.jar\n-include-options conf/inc.vmoptions\n"
                   "-Dvtl.test.after=include\n");
         writeFile(apps + "/conf/inc.vmoptions", "-Dvtl.test.included=yes\r\n-classpath/a last/*\r\n");
-        writeFile(dir / "home/named.vmoptions", "-Dvtl.test.named=${VTL_TEST_VAR}\n-Dvtl.test.unset=${VTL_TEST_UNSET}\n");
+        writeFile(dir / "home/named.vmoptions",
+                  "-Dvtl.test.named=${VTL_TEST_VAR}\n-Dvtl.test.unset=${VTL_TEST_UNSET}\n");
         testsupport::makeDirs(dir / "config");
         dict({{"AppleLocale", str("de_DE")}}).writeXmlFile(dir / "config/.GlobalPreferences.plist");
     }
@@ -193,8 +193,7 @@ TEST_F(LaunchListTest, WholeOptionOrderAndArguments) {
     EXPECT_EQ(p.lang, std::optional<std::string>("de_DE.UTF-8"));
     // The lines that tell what happened.
     EXPECT_NE(r.err.find("ERROR in version specific options 1.8\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("using version specific options 17.0.15 *17.* (-Dvtl.test.version=wild)\n"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("using version specific options 17.0.15 *17.* (-Dvtl.test.version=wild)\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("option file " + apps + "/Tool.vmoptions\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("option file " + (dir / "home/named.vmoptions") + "\n"), std::string::npos) << r.err;
@@ -214,8 +213,11 @@ TEST_F(LaunchListTest, RealJvmSeesTheLists) {
     command.insert(command.end(), p.args.begin(), p.args.end());
     testsupport::ProcessOptions o;
     o.cwd = p.cwd;
-    o.env = {{"LANG", p.lang}, {"DISPLAY", std::nullopt}, {"JAVA_TOOL_OPTIONS", std::nullopt},
-             {"JDK_JAVA_OPTIONS", std::nullopt}, {"CLASSPATH", std::nullopt}};
+    o.env = {{"LANG", p.lang},
+             {"DISPLAY", std::nullopt},
+             {"JAVA_TOOL_OPTIONS", std::nullopt},
+             {"JDK_JAVA_OPTIONS", std::nullopt},
+             {"CLASSPATH", std::nullopt}};
     auto java = testsupport::run(command, o);
     ASSERT_EQ(java.status, 0) << java.err << java.out;
 

@@ -21,7 +21,7 @@ using Strings = std::vector<std::string>;
 using OptString = std::optional<std::string>;
 
 class OptionsFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         configtest::enableDiagnostics();
         ::setenv("VTL_CFG_VAR", "value", 1);
@@ -52,12 +52,21 @@ struct LineCase {
 
 TEST_F(OptionsFileTest, LineKindsAndClassPathDirectives) {
     const std::vector<LineCase> cases = {
-        {"comment, empty line and append", "-Xmx512m\n#-Xms1g\n\n-classpath/a extra.jar\n", "lib/app.jar",
-         {"-Xmx512m"}, "lib/app.jar:extra.jar"},
-        {"CR LF line ends", "-Xmx512m\r\n#-Xms1g\r\n\r\n-classpath/a extra.jar\r\n", "lib/app.jar", {"-Xmx512m"},
+        {"comment, empty line and append",
+         "-Xmx512m\n#-Xms1g\n\n-classpath/a extra.jar\n",
+         "lib/app.jar",
+         {"-Xmx512m"},
+         "lib/app.jar:extra.jar"},
+        {"CR LF line ends",
+         "-Xmx512m\r\n#-Xms1g\r\n\r\n-classpath/a extra.jar\r\n",
+         "lib/app.jar",
+         {"-Xmx512m"},
          "lib/app.jar:extra.jar"},
         {"CR line ends, no final line end", "-Da=1\r-Db=2", std::nullopt, {"-Da=1", "-Db=2"}, std::nullopt},
-        {"blanks at both ends are kept", "  -Xss2m\n-Dx=end \t\n\t-Dy\n", std::nullopt, {"  -Xss2m", "-Dx=end \t", "\t-Dy"},
+        {"blanks at both ends are kept",
+         "  -Xss2m\n-Dx=end \t\n\t-Dy\n",
+         std::nullopt,
+         {"  -Xss2m", "-Dx=end \t", "\t-Dy"},
          std::nullopt},
         {"# after blanks is no comment", "  #-Dz\n#\n", std::nullopt, {"  #-Dz"}, std::nullopt},
         {"-classpath replaces", "-classpath a.jar:b.jar\n", "old.jar", {}, "a.jar:b.jar"},
@@ -67,16 +76,27 @@ TEST_F(OptionsFileTest, LineKindsAndClassPathDirectives) {
         {"append without class path", "-classpath/a last.jar\n", std::nullopt, {}, "last.jar"},
         {"prepend to empty class path", "-classpath/p x\n", "", {}, "x:"},
         {"append to empty class path", "-classpath/a x\n", "", {}, ":x"},
-        {"directives in sequence", "-classpath a\n-classpath/a b\n-classpath/p c\n-classpath/a d\n", std::nullopt, {},
+        {"directives in sequence",
+         "-classpath a\n-classpath/a b\n-classpath/p c\n-classpath/a d\n",
+         std::nullopt,
+         {},
          "c:a:b:d"},
-        {"prefixes need their blank", "-classpath\n-classpath/a\n-classpathx y\n-include-options\n", "cp",
-         {"-classpath", "-classpath/a", "-classpathx y", "-include-options"}, "cp"},
+        {"prefixes need their blank",
+         "-classpath\n-classpath/a\n-classpathx y\n-include-options\n",
+         "cp",
+         {"-classpath", "-classpath/a", "-classpathx y", "-include-options"},
+         "cp"},
         {"variables replaced before classifying",
          "-Dv=${VTL_CFG_VAR}\n-classpath/a ${VTL_CFG_VAR}.jar\n${VTL_CFG_DIRECTIVE}z.jar\n-Du=${VTL_CFG_UNSET}\n",
-         "cp", {"-Dv=value", "-Du=${VTL_CFG_UNSET}"}, "cp:value.jar:z.jar"},
+         "cp",
+         {"-Dv=value", "-Du=${VTL_CFG_UNSET}"},
+         "cp:value.jar:z.jar"},
         {"quotes are not special in options", "-Dq=\"a b\"\n", std::nullopt, {"-Dq=\"a b\""}, std::nullopt},
-        {"valid multi-byte text", "-Dname=Z\xC3\xBCrich\xE2\x82\xAC\xF0\x9D\x84\x9E\n", std::nullopt,
-         {"-Dname=Z\xC3\xBCrich\xE2\x82\xAC\xF0\x9D\x84\x9E"}, std::nullopt},
+        {"valid multi-byte text",
+         "-Dname=Z\xC3\xBCrich\xE2\x82\xAC\xF0\x9D\x84\x9E\n",
+         std::nullopt,
+         {"-Dname=Z\xC3\xBCrich\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ struct Result {
 };
 
 class Check : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
         logStatus = 1;  // diagnostic lines on, as with VANTORELL_LOG=yes
@@ -103,9 +103,12 @@ TEST_F(Check, VendorRuntimes) {
 }
 
 TEST_F(Check, VendorPrefixRejectsWithoutClosingLine) {
-    struct Case { std::optional<std::string> id; bool accepted; };
-    const Case cases[] = {{"vendorA.runtime17", true}, {"vendorB.runtime17", false},
-                          {"VendorA.runtime17", false}, {std::nullopt, true}};
+    struct Case {
+        std::optional<std::string> id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"vendorA.runtime17", true}, {"vendorB.runtime17", false}, {"VendorA.runtime17", false}, {std::nullopt, true}};
     for (const auto& c : cases) {
         PlistValue::Dictionary d{{"JavaVM", dict({{"JVMVersion", str("17.0.1")}})}};
         if (c.id) d["CFBundleIdentifier"] = str(*c.id);
@@ -136,7 +139,7 @@ TEST_F(Check, PluginBundleVersion) {
     // the rewrite applies to exactly four parts
     for (const char* v : {"1.8.291", "1.8.0.291.1"}) {
         Result five = check(bundle(dict({{"CFBundleVersion", str(v)}})), {}, {}, true, true, {});
-        EXPECT_NE(five.log.find(std::string("comparing3 ") + v + " (" ), std::string::npos);
+        EXPECT_NE(five.log.find(std::string("comparing3 ") + v + " ("), std::string::npos);
         EXPECT_EQ(five.log.find(", 0, 291)"), std::string::npos) << five.log;
     }
 }
@@ -145,16 +148,20 @@ TEST_F(Check, BadCandidatesAreRejectedWithADiagnosticLine) {
     std::string damaged = dir / "damaged.jdk";
     testsupport::makeRuntimeBundle(damaged);
     testsupport::writeFile(damaged + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>");
-    struct Case { std::string path; std::string line; };
+    struct Case {
+        std::string path;
+        std::string line;
+    };
     const Case cases[] = {
         {damaged, "check returned (null)"},
         {bundle(dict({{"JavaVM", str("17.0.1")}})), "JavaVM in "},
         {bundle(dict({{"JavaVM", dict({{"JVMVersion", PlistValue::integer(17)}})}})), "JVMVersion in "},
         {bundle(dict({{"JavaVM", dict({})}})), "check returned (null)"},
-        {bundle(dict({{"CFBundleIdentifier", PlistValue::integer(3)},
-                      {"JavaVM", dict({{"JVMVersion", str("17")}})}})), "CFBundleIdentifier in "},
-        {bundle(dict({{"CFBundleGetInfoString", PlistValue::boolean(true)},
-                      {"JavaVM", dict({{"JVMVersion", str("17")}})}})), "CFBundleGetInfoString in "},
+        {bundle(dict({{"CFBundleIdentifier", PlistValue::integer(3)}, {"JavaVM", dict({{"JVMVersion", str("17")}})}})),
+         "CFBundleIdentifier in "},
+        {bundle(dict(
+             {{"CFBundleGetInfoString", PlistValue::boolean(true)}, {"JavaVM", dict({{"JVMVersion", str("17")}})}})),
+         "CFBundleGetInfoString in "},
     };
     // An accepted runtime first: rejections afterwards leave its record alone.
     ASSERT_TRUE(check(bundle(runtimeInfo("net.java.openjdk.jdk", "17.0.15")), {}, {}, false, false, {}).text);

@@ -47,7 +47,7 @@ std::string runChosen(const Launcher& l) {
 }
 
 class Scan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
         logStatus = 1;
@@ -97,8 +97,8 @@ std::vector<std::string> checkedPaths(const std::string& log) {
 }
 
 TEST_F(Scan, TriesRuntimeDirectoryNewestNameFirst) {
-    const char* names[] = {"jdk1.8.0_291.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "temurin-21.jdk",
-                           "zulu-11.jdk", "jdk-17.0.1.jdk"};
+    const char* names[] = {"jdk1.8.0_291.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk",
+                           "temurin-21.jdk",   "zulu-11.jdk",    "jdk-17.0.1.jdk"};
     for (const char* n : names) runtime(n, "17.0.15");
     testsupport::writeFile(jvm(".DS_Store"), "junk");
 
@@ -107,7 +107,7 @@ TEST_F(Scan, TriesRuntimeDirectoryNewestNameFirst) {
     SKIP_IF_NO_NAMESPACE(none);
     ASSERT_EQ(none.status, 0) << none.log;
     const std::vector<std::string> order = {"jdk-17.0.1.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "jdk1.8.0_291.jdk",
-                                            ".DS_Store", "zulu-11.jdk", "temurin-21.jdk"};
+                                            ".DS_Store",      "zulu-11.jdk",    "temurin-21.jdk"};
     EXPECT_NE(none.log.find("JDKs (jdk-17.0.1.jdk, openjdk-17.jdk, jdk-11.0.2.jdk, jdk1.8.0_291.jdk, .DS_Store, "
                             "zulu-11.jdk, temurin-21.jdk)"),
               std::string::npos)

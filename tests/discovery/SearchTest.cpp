@@ -47,7 +47,7 @@ struct Probe {
     if ((p).skipped()) GTEST_SKIP() << "cannot mount a fixture at /Library: " << (p)["skip"]
 
 class Search : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
     }
@@ -103,8 +103,7 @@ protected:
     }
 
     Probe probe(std::vector<std::string> flags, bool withLibrary = false,
-                std::map<std::string, std::optional<std::string>> env = {},
-                std::optional<std::string> readOnly = {}) {
+                std::map<std::string, std::optional<std::string>> env = {}, std::optional<std::string> readOnly = {}) {
         std::vector<std::string> argv = {app + "/Contents/MacOS/Tool"};
         if (readOnly) argv.insert(argv.end(), {"--read-only", *readOnly});
         if (withLibrary) {
@@ -161,7 +160,10 @@ protected:
 };
 
 TEST_F(Search, OwnRuntimeInEachOfItsThreePlaces) {
-    struct Case { std::string where; std::string bundle; };
+    struct Case {
+        std::string where;
+        std::string bundle;
+    };
     const Case cases[] = {
         {"Resources", "Tool.app/Contents/Resources/jre.bundle"},
         {"PlugIns", "Tool.app/Contents/PlugIns/jre.bundle"},
@@ -175,10 +177,10 @@ TEST_F(Search, OwnRuntimeInEachOfItsThreePlaces) {
         fs::remove(dir / "unpack200.log");
         // The application's bounds, beta rule and prefix exclude this runtime,
         // and its search sequence names another: neither applies to its own.
-        PlistValue::Dictionary info = withSequence({"R" + (dir / "other.jdk")},
-                                                   {{"vtl.minVersion", str("99")},
-                                                    {"vtl.vmIdPrefix", str("com.vendor.")},
-                                                    {"vtl.baseDir", str("$APP_PACKAGE/../base")}});
+        PlistValue::Dictionary info =
+            withSequence({"R" + (dir / "other.jdk")}, {{"vtl.minVersion", str("99")},
+                                                       {"vtl.vmIdPrefix", str("com.vendor.")},
+                                                       {"vtl.baseDir", str("$APP_PACKAGE/../base")}});
         makeApp(info);
         std::string home = mirrorHome(dir / "homes/home", {{"lib/a.jar.pack", "a"}, {"lib/ext/b.jar.pack", "b"}});
         runtime(dir / c.bundle, "17.0.15-ea", home);
@@ -227,7 +229,7 @@ TEST_F(Search, OwnRuntimeWithoutVersionCountsAsNotFound) {
     EXPECT_EQ(p["result"], "(none)");
     EXPECT_EQ(p["path"], "(none)");
     EXPECT_EQ(p["bundle"], app + "/Contents/PlugIns/jre.bundle");  // kept until the next search
-    EXPECT_TRUE(exists(home + "/lib/a.jar"));                       // but expanded
+    EXPECT_TRUE(exists(home + "/lib/a.jar"));                      // but expanded
     EXPECT_FALSE(p.logged("search sequence")) << p.err;
 }
 
@@ -313,7 +315,9 @@ TEST_F(Search, StandardLocationsOnlyWhereTheSequenceSaysSo) {
 
 // Every JDK of this machine serves as a system runtime, chosen by its bounds.
 TEST_F(Search, EachMachineJdkIsFoundAndStarts) {
-    struct Jdk { std::string home, version, name; };
+    struct Jdk {
+        std::string home, version, name;
+    };
     std::vector<Jdk> jdks;
     for (auto& e : fs::directory_iterator("/usr/lib/jvm")) {
         if (!e.is_directory() || e.is_symlink() || !exists(e.path().string() + "/lib/libjli.so")) continue;
@@ -326,8 +330,7 @@ TEST_F(Search, EachMachineJdkIsFoundAndStarts) {
         jdks.push_back({e.path().string(), version, "jdk-" + version + ".jdk"});
     }
     ASSERT_FALSE(jdks.empty());
-    for (const auto& j : jdks)
-        runtime(library() + "/Java/JavaVirtualMachines/" + j.name, j.version, j.home);
+    for (const auto& j : jdks) runtime(library() + "/Java/JavaVirtualMachines/" + j.name, j.version, j.home);
     for (const auto& j : jdks) {
         SCOPED_TRACE(j.home);
         std::string major = j.version.substr(0, j.version.find('.'));
@@ -342,7 +345,7 @@ TEST_F(Search, EachMachineJdkIsFoundAndStarts) {
 }
 
 class Registry : public Search {
-protected:
+  protected:
     void writeRegistry(const PlistValue& registry) {
         testsupport::makeDirs(dir / "config");
         dict({{"/com/vantorell/installations/", registry}})
@@ -385,9 +388,8 @@ TEST_F(Registry, InstallationsInTheirListedOrder) {
     expectRan(plugins);
 
     // Mode false, then mode true, as the bootstrap does: the second search starts afresh.
-    makeApp({{"vtl.appId", str("A1")},
-             {"vtl.minVersion", str("17")},
-             {"JavaVM", dict({{"SearchSequence", strings({})}})}});
+    makeApp(
+        {{"vtl.appId", str("A1")}, {"vtl.minVersion", str("17")}, {"JavaVM", dict({{"SearchSequence", strings({})}})}});
     fs::remove_all(app + "/Contents/Resources/jre.bundle");
     Probe both = probe({"0", "1"});
     EXPECT_EQ(both["result"], inst2 + "/.vantorell/jre.bundle");
@@ -407,12 +409,20 @@ TEST_F(Registry, NothingUsableInTheRegistry) {
         {"no application id", {}, {}, dict({{"allinstdirsA1", str(inst)}}), ""},
         {"no entry for the id", {{"vtl.appId", str("B2")}}, {}, dict({{"allinstdirsA1", str(inst)}}), ""},
         {"no registry file", {{"vtl.appId", str("A1")}}, std::string(), PlistValue(), ""},
-        {"damaged file", {{"vtl.appId", str("A1")}}, std::string("<?xml version=\"1.0\"?><plist><dict><key>"),
-         PlistValue(), "damaged preferences file"},
+        {"damaged file",
+         {{"vtl.appId", str("A1")}},
+         std::string("<?xml version=\"1.0\"?><plist><dict><key>"),
+         PlistValue(),
+         "damaged preferences file"},
         {"registry not a dictionary", {{"vtl.appId", str("A1")}}, {}, str("x"), "is not a dictionary"},
-        {"list not a string", {{"vtl.appId", str("A1")}}, {}, dict({{"allinstdirsA1", strings({inst})}}),
+        {"list not a string",
+         {{"vtl.appId", str("A1")}},
+         {},
+         dict({{"allinstdirsA1", strings({inst})}}),
          "allinstdirsA1 is not a string"},
-        {"bundle name not a string", {{"vtl.appId", str("A1")}}, {},
+        {"bundle name not a string",
+         {{"vtl.appId", str("A1")}},
+         {},
          dict({{"allinstdirsA1", str(inst)}, {"singleBundleNameA1_" + inst, PlistValue::integer(1)}}),
          "singleBundleNameA1_" + inst + " is not a string"},
     };
@@ -451,10 +461,18 @@ TEST_F(Search, ExpansionFailureEndsTheProcess) {
     const Case cases[] = {
         {"tool exits 1", {{"lib/a.jar.pack", "fail"}}, {}, false, "Internal error: could not run unpack200", 1},
         {"tool killed", {{"lib/a.jar.pack", "kill"}}, {}, false, "Internal error: could not run unpack200", 1},
-        {"jre fails, Home not attempted", {{"lib/a.jar.pack", "a"}}, {{"lib/j.jar.pack", "fail"}}, false,
-         "Internal error: could not run unpack200", 1},
-        {"stale probe directory", {{"lib/a.jar.pack", "fail"}}, {}, true,
-         "The runtime directory cannot be written.", 1},
+        {"jre fails, Home not attempted",
+         {{"lib/a.jar.pack", "a"}},
+         {{"lib/j.jar.pack", "fail"}},
+         false,
+         "Internal error: could not run unpack200",
+         1},
+        {"stale probe directory",
+         {{"lib/a.jar.pack", "fail"}},
+         {},
+         true,
+         "The runtime directory cannot be written.",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,11 +19,16 @@ namespace {
 
 using testsupport::TempDir;
 
-
 TEST(Task, ReportsExitCodeOrSignalNumber) {
-    struct Case { std::vector<std::string> args; int status; };
-    const Case cases[] = {{{"exit", "0"}, 0}, {{"exit", "1"}, 1}, {{"exit", "42"}, 42},
-                          {{"signal", "9"}, SIGKILL}, {{"signal", "15"}, SIGTERM}};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {{{"exit", "0"}, 0},
+                          {{"exit", "1"}, 1},
+                          {{"exit", "42"}, 42},
+                          {{"signal", "9"}, SIGKILL},
+                          {{"signal", "15"}, SIGTERM}};
     for (const auto& c : cases) {
         platform::Task t;
         t.setLaunchPath(VTL_TASK_HELPER);
@@ -38,7 +43,8 @@ TEST(Task, ReportsExitCodeOrSignalNumber) {
 // Whoever started us may have left SIGCHLD ignored (the disposition survives
 // exec); the kernel would then reap the children itself and lose their statuses.
 TEST(Task, StatusesSurviveASigchldIgnoredByTheParent) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
@@ -56,7 +62,10 @@ TEST(Task, StatusesSurviveASigchldIgnoredByTheParent) {
 TEST(Task, ProgramThatCannotStartThrowsWithTheSystemsReason) {
     TempDir dir;
     testsupport::writeFile(dir / "not-executable", "#!/bin/sh\n", 0644);
-    struct Case { std::string path; std::string reason; };
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
     const Case cases[] = {{dir / "missing", "No such file or directory"},
                           {dir / "not-executable", "Permission denied"}};
     for (const auto& c : cases) {

@@ -61,8 +61,8 @@ TEST(Unpacker, ExpandsLibAndLibExtOnly) {
     writeFile(h.home + "/lib/jsse.jar.pack", "jsse");
     writeFile(h.home + "/lib/ext/localedata.jar.pack", "locale");
     // Not packed archives of lib or lib/ext: left alone.
-    for (const char* other : {"lib/RT.JAR.PACK", "lib/rt.jar.pack.bak", "lib/security/x.jar.pack",
-                              "lib/ext/sub/y.jar.pack", "z.jar.pack"})
+    for (const char* other :
+         {"lib/RT.JAR.PACK", "lib/rt.jar.pack.bak", "lib/security/x.jar.pack", "lib/ext/sub/y.jar.pack", "z.jar.pack"})
         writeFile(h.home + "/" + other, "other");
 
     Progress p;
@@ -88,8 +88,8 @@ TEST(Unpacker, ExpandsLibAndLibExtOnly) {
     EXPECT_EQ(readFile(h.home + "/lib/jsse.jar"), "jsse");
     EXPECT_EQ(readFile(h.home + "/lib/ext/localedata.jar"), "locale");
     EXPECT_FALSE(exists(h.home + "/lib/rt.jar.pack"));
-    for (const char* other : {"lib/RT.JAR.PACK", "lib/rt.jar.pack.bak", "lib/security/x.jar.pack",
-                              "lib/ext/sub/y.jar.pack", "z.jar.pack"})
+    for (const char* other :
+         {"lib/RT.JAR.PACK", "lib/rt.jar.pack.bak", "lib/security/x.jar.pack", "lib/ext/sub/y.jar.pack", "z.jar.pack"})
         EXPECT_TRUE(exists(h.home + "/" + other)) << other;
     ASSERT_EQ(p.values.size(), 3u);
     EXPECT_NEAR(p.values[0], 100.0 / 3, 1e-9);

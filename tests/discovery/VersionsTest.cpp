@@ -37,7 +37,9 @@ TEST(VersionStrings, SplitsIntoRunsAndSingleSeparators) {
         // Supplementary digits (mathematical bold) join ASCII digits.
         {"1\U0001D7D52", {"1\U0001D7D52"}},
         // Invalid UTF-8 and an encoded lone surrogate: each byte is a text character.
-        {"1\xff\xfe" "2", {"1", "\xff\xfe", "2"}},
+        {"1\xff\xfe"
+         "2",
+         {"1", "\xff\xfe", "2"}},
         {"x\xed\xa0\x80.9", {"x\xed\xa0\x80", ".", "9"}},
         {"7\xc3", {"7", "\xc3"}},  // truncated sequence at the end
     };
@@ -46,23 +48,38 @@ TEST(VersionStrings, SplitsIntoRunsAndSingleSeparators) {
 }
 
 TEST(VersionStrings, ClassifiesByFirstCharacter) {
-    struct Case { std::string s; int type; };
+    struct Case {
+        std::string s;
+        int type;
+    };
     const Case cases[] = {
-        {".", 2}, {"5x", 0}, {"x5", 1}, {" ", 2}, {"\t", 2}, {"\n", 2}, {"\r", 2}, {"\x0b", 2},
-        {"_", 2}, {"-", 2}, {"!", 2}, {"@", 2}, {"}", 2}, {"+", 1}, {"$", 1}, {"~", 1}, {"|", 1},
-        {"\x01", 1}, {"\x7f", 1},
-        {"\u0085", 2}, {"\u2028", 2}, {"\u3000", 2}, {"\u00bf", 2}, {"\u00a0", 2},
-        {"\u0969", 0}, {"\uff15", 0}, {"\U0001D7CE", 0},
-        {"\u00b2", 1},  // superscript two is No, not a decimal digit
-        {"\u20ac", 1},  // euro sign is a symbol
-        {"\xff", 1}, {"\xed\xa0\x80", 1}, {"\xc0\xaf", 1}, {"\xf4\x90\x80\x80", 1},
+        {".", 2},          {"5x", 0},
+        {"x5", 1},         {" ", 2},
+        {"\t", 2},         {"\n", 2},
+        {"\r", 2},         {"\x0b", 2},
+        {"_", 2},          {"-", 2},
+        {"!", 2},          {"@", 2},
+        {"}", 2},          {"+", 1},
+        {"$", 1},          {"~", 1},
+        {"|", 1},          {"\x01", 1},
+        {"\x7f", 1},       {"\u0085", 2},
+        {"\u2028", 2},     {"\u3000", 2},
+        {"\u00bf", 2},     {"\u00a0", 2},
+        {"\u0969", 0},     {"\uff15", 0},
+        {"\U0001D7CE", 0}, {"\u00b2", 1},  // superscript two is No, not a decimal digit
+        {"\u20ac", 1},                     // euro sign is a symbol
+        {"\xff", 1},       {"\xed\xa0\x80", 1},
+        {"\xc0\xaf", 1},   {"\xf4\x90\x80\x80", 1},
     };
     Launcher l;
     for (const auto& c : cases) EXPECT_EQ(l.typeOfCharacter(c.s), c.type) << c.s;
 }
 
 TEST(VersionStrings, OrdersRunByRun) {
-    struct Case { std::string a, b; int result; };
+    struct Case {
+        std::string a, b;
+        int result;
+    };
     const std::string digits30 = "123456789012345678901234567890";
     const std::string digits25 = "9999999999999999999999999";
     const Case cases[] = {
@@ -97,7 +114,12 @@ TEST(VersionStrings, OrdersRunByRun) {
 }
 
 TEST(VersionStrings, BoundTestAtTheBoundsPrecision) {
-    struct Case { std::optional<std::string> bound; bool upper; std::string version; bool result; };
+    struct Case {
+        std::optional<std::string> bound;
+        bool upper;
+        std::string version;
+        bool result;
+    };
     const Case cases[] = {
         {"1.8", false, "1.8.0_291", true},
         {"1.8.0_300", false, "1.8.0_291", false},
@@ -111,13 +133,13 @@ TEST(VersionStrings, BoundTestAtTheBoundsPrecision) {
         {"1.8.0_291", true, "1.8.0_291-b10", true},
         {std::nullopt, false, "1", true},
         {"", true, "99", true},
-        {"1..8", true, "1.0.8", true},     // the empty middle part reads as 0
+        {"1..8", true, "1.0.8", true},  // the empty middle part reads as 0
         {"1..8", false, "1.1.0", true},
         {"1", true, "1.99", true},
         {"17", false, "17.0.0", true},
-        {"10ea", false, "10", true},       // leading digits only
-        {"b10", true, "0", true},          // no leading digit: 0
-        {" 9", false, "9", true},          // leading white space skipped
+        {"10ea", false, "10", true},                                             // leading digits only
+        {"b10", true, "0", true},                                                // no leading digit: 0
+        {" 9", false, "9", true},                                                // leading white space skipped
         {"99999999999999999999999999999", false, "99999999999999999999", true},  // both saturate
         {"9223372036854775807", true, "123456789012345678901234567890", true},
     };
@@ -135,22 +157,36 @@ TEST(VersionStrings, VersionPartsKeepEmptyPieces) {
 }
 
 TEST(VersionStrings, RemovesRuntimeNamePrefixes) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
-        {"openjdk-17.jdk", "17.jdk"}, {"openjdk17.jdk", "17.jdk"}, {"jdk-11.0.2.jdk", "11.0.2.jdk"},
-        {"jdk1.8.0_291.jdk", "1.8.0_291.jdk"}, {"openjdk-jdk-11", "11"}, {"jre-9", "9"}, {"jre1.8", "1.8"},
-        {"temurin-17.jdk", "temurin-17.jdk"}, {"adoptopenjdk-11.jdk", "adoptopenjdk-11.jdk"},
-        {"JDK1.8", "JDK1.8"}, {"jdk", ""}, {"openjdk", ""}, {"", ""},
+        {"openjdk-17.jdk", "17.jdk"},
+        {"openjdk17.jdk", "17.jdk"},
+        {"jdk-11.0.2.jdk", "11.0.2.jdk"},
+        {"jdk1.8.0_291.jdk", "1.8.0_291.jdk"},
+        {"openjdk-jdk-11", "11"},
+        {"jre-9", "9"},
+        {"jre1.8", "1.8"},
+        {"temurin-17.jdk", "temurin-17.jdk"},
+        {"adoptopenjdk-11.jdk", "adoptopenjdk-11.jdk"},
+        {"JDK1.8", "JDK1.8"},
+        {"jdk", ""},
+        {"openjdk", ""},
+        {"", ""},
     };
     Launcher l;
     for (const auto& c : cases) EXPECT_EQ(l.removeJrePrefix(c.in), c.out) << c.in;
 }
 
 TEST(VersionStrings, PreReleaseIsAPlainSubstringTest) {
-    struct Case { std::optional<std::string> v; bool beta; };
+    struct Case {
+        std::optional<std::string> v;
+        bool beta;
+    };
     const Case cases[] = {
-        {"1.9.0-ea", true}, {"17-beta", true}, {"1.8.0rc1", true}, {"release 8", true}, {"source", true},
-        {"EA", false}, {"Beta", false}, {std::nullopt, false}, {"17.0.15", false}, {"", false},
+        {"1.9.0-ea", true}, {"17-beta", true}, {"1.8.0rc1", true},    {"release 8", true}, {"source", true},
+        {"EA", false},      {"Beta", false},   {std::nullopt, false}, {"17.0.15", false},  {"", false},
     };
     Launcher l;
     for (const auto& c : cases) EXPECT_EQ(l.isBetaVersion(c.v), c.beta) << c.v.value_or("(none)");

@@ -54,8 +54,7 @@ int main(int count, char** vector) {
         else if (a == "--run" && i + 2 < count) {
             launcherPath = vector[++i];
             classes = vector[++i];
-        }
-        else flags.push_back(a == "1");
+        } else flags.push_back(a == "1");
     }
     if (library) {
         std::string reason = discoverytest::enterPrivateLibrary(*library, scratch.value_or(*library + "/.."));

@@ -7,7 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct { char** elements; size_t size; size_t capacity; } JLI_List_;
+typedef struct {
+    char** elements;
+    size_t size;
+    size_t capacity;
+} JLI_List_;
 
 static char calls[65536];
 static size_t callsLength;
@@ -68,8 +72,8 @@ JLI_List_* JLI_PreprocessArg(const char* arg, unsigned char expandSourceOpt) {
 
 #ifdef FAKE_LAUNCH
 int JLI_Launch(int argc, char** argv, int jargc, const char** jargv, int appclassc, const char** appclassv,
-               const char* fullversion, const char* dotversion, const char* pname, const char* lname,
-               int javaargs, int cpwildcard, int javaw, int ergo) {
+               const char* fullversion, const char* dotversion, const char* pname, const char* lname, int javaargs,
+               int cpwildcard, int javaw, int ergo) {
     char line[256];
     snprintf(line, sizeof line, "%d %d %p %d %p %s %s %s %s %d %d %d %d", argc, jargc, (void*)jargv, appclassc,
              (void*)appclassv, fullversion, dotversion, pname, lname, javaargs, cpwildcard, javaw, ergo);

@@ -10,17 +10,15 @@ const char* const kInternalErrorText = "Internal error: %@";
 
 testsupport::ProcessOptions launcherOptions() {
     testsupport::ProcessOptions o;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "VANTORELL_LOG", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                             "LANG", "LD_LIBRARY_PATH", "VTL_INPROCESS_LAUNCH", "JDK_JAVA_OPTIONS",
-                             "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"})
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "VANTORELL_LOG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "LD_LIBRARY_PATH",
+          "VTL_INPROCESS_LAUNCH", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"})
         o.env[name] = std::nullopt;
     o.env["ASAN_OPTIONS"] = std::string(kJvmAsanOptions);
     return o;
 }
 
-std::string fakeJli(const std::string& variant) {
-    return std::string(VTL_FAKE_JLI_DIR) + "/libjli_" + variant + ".so";
-}
+std::string fakeJli(const std::string& variant) { return std::string(VTL_FAKE_JLI_DIR) + "/libjli_" + variant + ".so"; }
 
 void makeRuntimeAround(const std::string& bundle, const std::string& library) {
     testsupport::makeDirs(bundle + "/Contents/MacOS");

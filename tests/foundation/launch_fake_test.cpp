@@ -57,7 +57,9 @@ TEST(LaunchBinding, ExpansionPassOverTheVector) {
         std::string preprocessed;  // the arguments JLI_PreprocessArg saw, in order
     };
     const std::vector<Case> cases = {
-        {"two @ entries in one pass", {"prog", "@a", "b", "@c"}, {"prog", "a.1", "a.2", "b", "c.1", "c.2"},
+        {"two @ entries in one pass",
+         {"prog", "@a", "b", "@c"},
+         {"prog", "a.1", "a.2", "b", "c.1", "c.2"},
          "preprocess @a\npreprocess b\npreprocess @c\n"},
         {"entry 0 is never expanded", {"@prog", "x"}, {"@prog", "x"}, "preprocess x\n"},
         {"an expansion to nothing", {"prog", "@", "y"}, {"prog", "y"}, "preprocess @\npreprocess y\n"},
@@ -73,8 +75,8 @@ TEST(LaunchBinding, ExpansionPassOverTheVector) {
         EXPECT_EQ(currentVector(), c.after);
         std::string calls = recordedCalls(rt.launcher);
         EXPECT_NE(calls.find("init 1 0\n" + c.preprocessed), std::string::npos) << calls;
-        std::string launched = "launch " + std::to_string(c.after.size()) +
-                               " 0 (nil) 0 (nil) 1.7.0 1.7.0 java java 0 0 0 0\n";
+        std::string launched =
+            "launch " + std::to_string(c.after.size()) + " 0 (nil) 0 (nil) 1.7.0 1.7.0 java java 0 0 0 0\n";
         EXPECT_NE(calls.find(launched), std::string::npos) << calls;
         EXPECT_NE(calls.find("argv-end null"), std::string::npos) << calls;
     }

@@ -18,15 +18,15 @@ std::string noMinVersionNotice() { return std::string("Demo: ") + foundation::kM
 TEST(InProcessLaunch, RealJvmRunsTheProgramOfTheArgumentFile) {
     AppFixture fx;
     testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");
-    std::string file = fx.argumentFile(lines({fx.dir / "rt.jdk", "-Dvtl.test.exit=7", "-cp",
-                                              testsupport::javaClassesDir(), "PrintArgs", "a b", "",
-                                              "\xC3\xBC\xE2\x82\xAC", "-x"}));
+    std::string file =
+        fx.argumentFile(lines({fx.dir / "rt.jdk", "-Dvtl.test.exit=7", "-cp", testsupport::javaClassesDir(),
+                               "PrintArgs", "a b", "", "\xC3\xBC\xE2\x82\xAC", "-x"}));
     auto options = launcherOptions();
     options.env["LC_ALL"] = "C.UTF-8";  // the JVM decodes its arguments by the locale
     auto r = fx.launch(file, options);
     EXPECT_EQ(r.status, 7) << r.err;
-    EXPECT_NE(r.out.find("arg[0]=a b\narg[1]=\narg[2]=\xC3\xBC\xE2\x82\xAC\narg[3]=-x\narg[4]=\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("arg[0]=a b\narg[1]=\narg[2]=\xC3\xBC\xE2\x82\xAC\narg[3]=-x\narg[4]=\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("java.class.path=" + testsupport::javaClassesDir() + "\n"), std::string::npos);
     EXPECT_FALSE(exists(file));
 }
@@ -42,8 +42,7 @@ TEST(InProcessLaunch, RealLibraryExpandsArgumentFiles) {
     std::string file = fx.argumentFile(fx.dir / "rt.jdk" + "\n@" + fx.dir / "opts" + "\nlast");
     auto r = fx.launch(file);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("arg[0]=first\narg[1]=second arg\narg[2]=@inner\narg[3]=last\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("arg[0]=first\narg[1]=second arg\narg[2]=@inner\narg[3]=last\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("must-not-appear"), std::string::npos);
 }
 
@@ -68,8 +67,8 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         std::string file = fx.dir / "args";
         if (c.text) {
             std::string text = *c.text;
-            for (auto [marker, value] : {std::pair<std::string, std::string>{"%RT%", fx.dir / "rt.jdk"},
-                                         {"%DIR%", fx.dir.path()}})
+            for (auto [marker, value] :
+                 {std::pair<std::string, std::string>{"%RT%", fx.dir / "rt.jdk"}, {"%DIR%", fx.dir.path()}})
                 for (size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
             fx.argumentFile(text);
         }
@@ -106,7 +105,9 @@ TEST(InProcessLaunch, BindingFailuresGiveTheInternalErrorAlert) {
          "Could not load JRE from " + std::string()},
         {"executable not loadable",
          [](const std::string& b, const std::string& d) {
-             testsupport::writeFile(d + "/garbage", "\x7f" "ELF but not really");
+             testsupport::writeFile(d + "/garbage",
+                                    "\x7f"
+                                    "ELF but not really");
              makeRuntimeAround(b, d + "/garbage");
          },
          "Could not load JRE from "},
@@ -149,13 +150,15 @@ TEST(InProcessLaunch, LibraryWithoutListFunctionsLaunchesTheUnexpandedVector) {
     EXPECT_EQ(r.status, 42) << r.err;
     EXPECT_NE(r.err.find("launch [Line "), std::string::npos);
     EXPECT_NE(r.err.find("] @ argument found\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("] did not find all list functions (nil) (nil) (nil) (nil) (nil) (nil)\n"),
-              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("] did not find all list functions (nil) (nil) (nil) (nil) (nil) (nil)\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("fake JLI_Launch 5 0 (nil) 0 (nil) 1.8.0 1.8.0 java java 0 0 0 0\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("fake argv[0]=" + fx.exe + "\nfake argv[1]=-cp\nfake argv[2]=@x\nfake argv[3]=Main\n"
+    EXPECT_NE(r.out.find("fake argv[0]=" + fx.exe +
+                         "\nfake argv[1]=-cp\nfake argv[2]=@x\nfake argv[3]=Main\n"
                          "fake argv[4]=\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 }
 
 TEST(Alerts, DamagedOrMissingApplicationInfoPlistReadsAsEmpty) {
@@ -205,7 +208,7 @@ TEST(Alerts, KeyWithoutEntryShowsTheKey) {
 // Diagnostic lines only when VANTORELL_LOG is exactly "yes".
 TEST(DiagnosticLog, WrittenOnlyForExactlyYes) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {std::nullopt, false}, {"yes", true}, {"YES", false}, {"Yes", false},
+        {std::nullopt, false}, {"yes", true},   {"YES", false}, {"Yes", false},
         {"1", false},          {"yes ", false}, {"", false},
     };
     AppFixture fx;

@@ -46,7 +46,7 @@ std::vector<std::string> environmentWith(const testsupport::ProcessOptions& opti
 // A child running in the background, its output in files; killed if still
 // running at scope end.
 class Background {
-public:
+  public:
     Background(std::vector<std::string> args, const testsupport::ProcessOptions& options, const std::string& outDir)
         : out_(outDir + "/stdout"), err_(outDir + "/stderr") {
         auto env = environmentWith(options);
@@ -83,7 +83,7 @@ public:
     std::string out() const { return testsupport::readFile(out_); }
     std::string err() const { return testsupport::readFile(err_); }
 
-private:
+  private:
     void finish(int st) {
         exited_ = true;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -96,7 +96,7 @@ private:
 
 // A private X server on a display number it picks itself.
 class XServer {
-public:
+  public:
     XServer() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -137,7 +137,7 @@ public:
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -169,12 +169,12 @@ void pressReturn(const std::string& display, const std::string& window) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-#define REQUIRE_X_TOOLS()                                                                       \
-    do {                                                                                        \
-        if (::access(kXvfb, X_OK) != 0 || ::access(kXdotool, X_OK) != 0)                        \
-            GTEST_SKIP() << "needs Xvfb and xdotool (Debian xvfb, xdotool): not installed";     \
-        if (!std::filesystem::exists(testsupport::binDir() + "/libvtl-gui.so"))                 \
-            GTEST_SKIP() << "the window module libvtl-gui.so was not built (no GTK 3)";         \
+#define REQUIRE_X_TOOLS()                                                                   \
+    do {                                                                                    \
+        if (::access(kXvfb, X_OK) != 0 || ::access(kXdotool, X_OK) != 0)                    \
+            GTEST_SKIP() << "needs Xvfb and xdotool (Debian xvfb, xdotool): not installed"; \
+        if (!std::filesystem::exists(testsupport::binDir() + "/libvtl-gui.so"))             \
+            GTEST_SKIP() << "the window module libvtl-gui.so was not built (no GTK 3)";     \
     } while (0)
 
 TEST(NoticeDialog, InProcessModeShowsTheDialogUntilReturnDismissesIt) {

@@ -25,8 +25,8 @@ TEST(LaunchRestart, RestartedProcessStartsTheSameProgramWithoutASecondExpansion)
                                     fx.dir / "other/lib/server/libjvm.so");
     testsupport::writeFile(fx.dir / "opts", "PrintArgs @inner\n");
     testsupport::writeFile(fx.dir / "inner", "expanded-twice\n");
-    std::string file = fx.argumentFile(lines({fx.dir / "rt.jdk", "-Dvtl.test.exit=3", "-cp",
-                                              testsupport::javaClassesDir(), "@" + fx.dir / "opts", "tail"}));
+    std::string file = fx.argumentFile(lines(
+        {fx.dir / "rt.jdk", "-Dvtl.test.exit=3", "-cp", testsupport::javaClassesDir(), "@" + fx.dir / "opts", "tail"}));
     auto options = launcherOptions();
     options.env["LD_LIBRARY_PATH"] = fx.dir / "other/lib/server";
     options.env["VANTORELL_LOG"] = "yes";
@@ -60,14 +60,14 @@ TEST(LaunchRestart, StrayOrDamagedMarkersAreIgnored) {
     AppFixture fx;
     testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");
     const std::string self = std::to_string(::getpid());  // never the launcher's own pid
-    for (const std::string& marker : std::vector<std::string>{"1:B:-:/nonexistent", self + ":B:-:" + fx.dir / "rt.jdk", "garbage", "",
-                                     "x:B:-:/a", "1:Q:-:/a", "1:B:99:short"}) {
+    for (const std::string& marker : std::vector<std::string>{"1:B:-:/nonexistent", self + ":B:-:" + fx.dir / "rt.jdk",
+                                                              "garbage", "", "x:B:-:/a", "1:Q:-:/a", "1:B:99:short"}) {
         SCOPED_TRACE(marker);
         auto options = launcherOptions();
         options.env["VTL_INPROCESS_LAUNCH"] = marker;
-        auto r = fx.launch(fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(),
-                                                  "PrintArgs", "normal"})),
-                           options);
+        auto r = fx.launch(
+            fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "PrintArgs", "normal"})),
+            options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("arg[0]=normal\n"), std::string::npos) << r.out;
     }

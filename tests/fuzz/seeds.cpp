@@ -16,7 +16,7 @@ using namespace tarfix;
 namespace {
 
 std::string gunzip(const std::string& data) {
-    z_stream s {};
+    z_stream s{};
     if (inflateInit2(&s, 15 + 32) != Z_OK) return {};
     std::string out;
     char buf[65536];
@@ -33,9 +33,7 @@ std::string gunzip(const std::string& data) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -55,8 +53,8 @@ int main(int argc, char** argv) {
     seeds.emplace_back("LongNames", gzip(longName('L', longDir) + dir("x") + longName('L', longDir + "/f") +
                                          file("f", "g") + longName('K', "../" + longDir) + linkEntry("l", "t") +
                                          pax({{"path", longDir + "/p"}, {"size", "3"}}) + file("p", "abc") + end()));
-    seeds.emplace_back("Prefix", gzip(dir(std::string(90, 'p')) +
-                                      entry(hdr("posix").withPrefix(std::string(90, 'p')), "1") + end()));
+    seeds.emplace_back(
+        "Prefix", gzip(dir(std::string(90, 'p')) + entry(hdr("posix").withPrefix(std::string(90, 'p')), "1") + end()));
     for (const auto& [name, bytes] : seeds) {
         write(out + "/" + name + ".tar.gz", bytes);
         const std::string plain = gunzip(bytes);

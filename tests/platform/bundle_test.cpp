@@ -16,7 +16,7 @@ using namespace testsupport;
 namespace {
 // Sets environment variables for one test and restores them afterwards.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, const char* value) {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name);
@@ -28,7 +28,7 @@ public:
         for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 }  // namespace

@@ -27,6 +27,14 @@ TEST(Format, NeverReadsPastItsValuesNorCrashesOnAMismatch) {
     EXPECT_EQ(format("%.2s|%5s", std::string("abcdef"), std::string("ab")), "ab|   ab");
     // A NUL inside a directive (a catalogue escape) is no flag, length or conversion.
     using namespace std::string_view_literals;
-    EXPECT_EQ(format("x%\0"sv "5d|%d"sv, 3), "x%\0"sv "5d|3"sv);
-    EXPECT_EQ(format("%5\0"sv "d"sv, 3), "%5\0"sv "d"sv);
+    EXPECT_EQ(format("x%\0"sv
+                     "5d|%d"sv,
+                     3),
+              "x%\0"sv
+              "5d|3"sv);
+    EXPECT_EQ(format("%5\0"sv
+                     "d"sv,
+                     3),
+              "%5\0"sv
+              "d"sv);
 }

@@ -24,8 +24,8 @@ TEST(PlistValue, XmlAndBinaryFormsReadTheSameTree) {
 }
 
 TEST(PlistValue, DamagedInputIsRefusedWithAReason) {
-    for (std::string bad : {std::string(), std::string("<plist><dict><key>a</key>"), std::string("bplist00\x01\x02", 10),
-                            std::string("\xff\xfe garbage")}) {
+    for (std::string bad : {std::string(), std::string("<plist><dict><key>a</key>"),
+                            std::string("bplist00\x01\x02", 10), std::string("\xff\xfe garbage")}) {
         std::string error;
         EXPECT_FALSE(PlistValue::parse(bad, &error)) << bad;
         EXPECT_FALSE(error.empty());
@@ -33,17 +33,36 @@ TEST(PlistValue, DamagedInputIsRefusedWithAReason) {
 }
 
 TEST(PlistValue, TruthValueOfSettings) {
-    struct Case { PlistValue value; bool expected; };
+    struct Case {
+        PlistValue value;
+        bool expected;
+    };
     const Case cases[] = {
         {PlistValue(), false},
-        {PlistValue::boolean(true), true},          {PlistValue::boolean(false), false},
-        {PlistValue::integer(0), false},            {PlistValue::integer(-3), true},
-        {PlistValue::real(0.0), false},             {PlistValue::real(0.25), true},
-        {str("YES"), true},   {str("yes"), true},   {str("true"), true},  {str("True"), true},
-        {str("no"), false},   {str("false"), false}, {str(""), false},     {str("0"), false},
-        {str("  +007"), true}, {str("-0001"), true}, {str("000"), false},  {str(" \t y"), true},
-        {str("x1"), false},   {str("0x1"), false},   {str("1"), true},     {str("9"), true},
-        {strings({"1"}), false}, {dict({}), false},
+        {PlistValue::boolean(true), true},
+        {PlistValue::boolean(false), false},
+        {PlistValue::integer(0), false},
+        {PlistValue::integer(-3), true},
+        {PlistValue::real(0.0), false},
+        {PlistValue::real(0.25), true},
+        {str("YES"), true},
+        {str("yes"), true},
+        {str("true"), true},
+        {str("True"), true},
+        {str("no"), false},
+        {str("false"), false},
+        {str(""), false},
+        {str("0"), false},
+        {str("  +007"), true},
+        {str("-0001"), true},
+        {str("000"), false},
+        {str(" \t y"), true},
+        {str("x1"), false},
+        {str("0x1"), false},
+        {str("1"), true},
+        {str("9"), true},
+        {strings({"1"}), false},
+        {dict({}), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value.truthValue(), c.expected) << c.value.description();
 }

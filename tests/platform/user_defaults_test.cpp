@@ -20,8 +20,7 @@ TEST(UserDefaults, DomainsAreFilesUnderTheConfigDirectory) {
     EXPECT_EQ(defaults.stringForKey("AppleLocale"), "de_DE");
 
     // A suite is searched after the global domain, once added.
-    dict({{"/com/vantorell/installations/", dict({{"allinstdirsA1", str("/opt/a1")}})},
-          {"notADict", str("x")}})
+    dict({{"/com/vantorell/installations/", dict({{"allinstdirsA1", str("/opt/a1")}})}, {"notADict", str("x")}})
         .writeXmlFile(dir / "com.vantorell.installations.plist");
     EXPECT_FALSE(defaults.dictionaryForKey("/com/vantorell/installations/"));
     defaults.addSuiteNamed("com.vantorell.installations");

@@ -13,7 +13,9 @@ TEST(ReplaceVariables, LauncherTokensThenEnvironment) {
     const std::string b = platform::Bundle::mainBundle().bundlePath();
     ::setenv("VTL_TEST_VAR", "value", 1);
     ::unsetenv("VTL_TEST_UNSET");
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"$APP_PACKAGE/lib", b + "/lib"},
         {"${launcher:sys.launcherDirectory}|${launcher:sys.pathlistSeparator}", b + "|:"},
@@ -60,7 +62,10 @@ TEST(ResolveArtifactPath, EntryForms) {
     ::setenv("VTL_CP", "x:y", 1);
     ::unsetenv("VTL_CP_UNSET");
     Launcher launcher;
-    struct Case { std::string in; std::optional<std::string> out; };
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    };
     const Case cases[] = {
         {"a::b", "a::b"},
         {":x", ":x"},

@@ -127,10 +127,16 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
         int n = 0;
         int map[3];
         for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) { p[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
-        if (inFd >= 0) { p[n] = {inFd, POLLOUT, 0}; map[n++] = 2; }
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now()).count());
+            if (fds[i] >= 0) {
+                p[n] = {fds[i], POLLIN, 0};
+                map[n++] = i;
+            }
+        if (inFd >= 0) {
+            p[n] = {inFd, POLLOUT, 0};
+            map[n++] = 2;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (left <= 0) {
             ::kill(-pid, SIGKILL);
             killed = true;
@@ -143,21 +149,32 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
                 ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
                 if (w < 0 && errno != EAGAIN) written = input.size();
-                if (written >= input.size()) { ::close(inFd); inFd = -1; }
+                if (written >= input.size()) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
                 continue;
             }
             char buf[65536];
             ssize_t r = ::read(fds[map[k]], buf, sizeof buf);
             if (r > 0) sinks[map[k]]->append(buf, static_cast<size_t>(r));
-            else { ::close(fds[map[k]]); fds[map[k]] = -1; }
+            else {
+                ::close(fds[map[k]]);
+                fds[map[k]] = -1;
+            }
         }
     }
     if (inFd >= 0) ::close(inFd);
-    for (int fd : fds) if (fd >= 0) ::close(fd);
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) { result.signaled = true; result.status = 128 + WTERMSIG(status); }
+    else if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.status = 128 + WTERMSIG(status);
+    }
     if (killed) result.err += "\n[test harness: killed after timeout]";
     return result;
 }
@@ -170,8 +187,7 @@ std::string jdkHome() {
         }
         std::error_code ec;
         for (auto& e : fs::directory_iterator("/usr/lib/jvm", ec))
-            if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / "lib/libjli.so"))
-                return e.path().string();
+            if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / "lib/libjli.so")) return e.path().string();
         return std::string();
     }();
     return home;

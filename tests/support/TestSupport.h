@@ -13,7 +13,7 @@ namespace testsupport {
 
 // A private temporary directory, removed with everything in it at scope end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -31,7 +31,7 @@ bool exists(const std::string& path);  // lstat: a dangling link exists
 void makeDirs(const std::string& path);
 
 struct ProcessResult {
-    int status = -1;        // exit code, or 128 + signal
+    int status = -1;  // exit code, or 128 + signal
     bool signaled = false;
     std::string out;
     std::string err;
@@ -39,8 +39,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-    bool clearEnv = false;                                 // start from an empty environment
-    std::optional<std::string> stdinData;                  // else /dev/null
+    bool clearEnv = false;                                  // start from an empty environment
+    std::optional<std::string> stdinData;                   // else /dev/null
     std::optional<std::string> cwd;
     int timeoutSeconds = 120;
 };
@@ -48,13 +48,13 @@ struct ProcessOptions {
 // The argument and environment vectors of a child: the current environment
 // (unless cleared) with the given changes. The pointers live as long as the object.
 class SpawnVectors {
-public:
-    SpawnVectors(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& env, bool clearEnv = false);
+  public:
+    SpawnVectors(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                 bool clearEnv = false);
     char** args() { return args_.data(); }
     char** envp() { return envp_.data(); }
 
-private:
+  private:
     std::vector<std::string> argStore_, envStore_;
     std::vector<char*> args_, envp_;
 };
@@ -84,8 +84,7 @@ void makeRuntimeBundle(const std::string& path, const RuntimeBundleOptions& opti
 // An application bundle <path> with Contents/Info.plist and Contents/MacOS holding
 // a copy of everything in build/bin, the launcher under the name `name`.
 // Returns the path of the executable inside it.
-std::string makeAppBundle(const std::string& path, const std::string& name,
-                          const platform::PlistValue& info);
+std::string makeAppBundle(const std::string& path, const std::string& name, const platform::PlistValue& info);
 
 // Builds a dictionary from key/value pairs.
 platform::PlistValue dict(std::initializer_list<std::pair<const std::string, platform::PlistValue>> entries);
