@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,39 +21,53 @@
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
 
-static_assert(sizeof(z_off_t) == 8, "archive positions and sizes need 64-bit gzip offsets");
-
 namespace {
 
 constexpr int kHeaderSize = 500;  // bytes of a header block that are looked at
 constexpr int kBlockSize = 512;
 constexpr int kCopyBufferSize = 32768;
-// zlib's own input buffer; the copy buffer being at least twice its size lets
-// gzread inflate straight into the copy buffer instead of through its own.
-constexpr unsigned kGzInputBufferSize = 16384;
 // Long names, link targets and pax headers are held in memory until the entry
 // they describe: bounded, as nothing of archive size is held.
 constexpr int64_t kMaxExtendedHeader = 1 << 20;
 // Longer names cannot name anything the system could open.
 constexpr size_t kMaxNameLength = PATH_MAX - 1;
 
-struct GzClose {
-    void operator()(gzFile f) const { gzclose(f); }
+// One ustar header block.
+struct TarHeader {
+    char name[100];
+    char mode[8];
+    char uid[8];
+    char gid[8];
+    char size[12];
+    char mtime[12];
+    char checksum[8];
+    char type;
+    char linkName[100];
+    char magic[6];
+    char version[2];
+    char userName[32];
+    char groupName[32];
+    char deviceMajor[8];
+    char deviceMinor[8];
+    char prefix[155];
+    char padding[12];
 };
-using GzStream = std::unique_ptr<gzFile_s, GzClose>;
+static_assert(sizeof(TarHeader) == kBlockSize);
+static_assert(offsetof(TarHeader, type) == 156 && offsetof(TarHeader, magic) == 257 &&
+              offsetof(TarHeader, prefix) == 345);
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-std::string fieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // Octal number of a header field: leading spaces and zeros skipped, ended by
 // NUL, by a space after the first digit, or by the field's end.
-int64_t readNumber(const char* field, size_t width) {
+template <size_t N>
+int64_t readNumber(const char (&field)[N]) {
     int64_t value = 0;
     bool leading = true;
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = 0; i < N; ++i) {
         const auto c = static_cast<signed char>(field[i]);
         if (c == 0) break;
         if (leading && (c == ' ' || c == '0')) continue;
@@ -62,13 +78,15 @@ int64_t readNumber(const char* field, size_t width) {
     return value;
 }
 
+bool hasMagic(const TarHeader& h) { return std::memcmp(h.magic, "ustar", 5) == 0; }
+
 // POSIX ustar headers carry the leading part of a long name in the prefix
 // field; the older GNU form uses that area for other fields.
-std::string headerName(const char* header) {
-    std::string name = fieldText(header, 100);
-    const bool posix = std::memcmp(header + 257, "ustar\0", 6) == 0 && std::memcmp(header + 263, "00", 2) == 0;
+std::string headerName(const TarHeader& h) {
+    std::string name = fieldText(h.name);
+    const bool posix = std::memcmp(h.magic, "ustar\0", 6) == 0 && std::memcmp(h.version, "00", 2) == 0;
     if (posix) {
-        std::string prefix = fieldText(header + 345, 155);
+        std::string prefix = fieldText(h.prefix);
         if (!prefix.empty()) return prefix + "/" + name;
     }
     return name;
@@ -156,42 +174,91 @@ std::string joinedPath(const std::string& destination, const std::vector<std::st
 
 enum class Walk { ok, missing, throughLink, failed };
 
-// A directory reached from the destination: either the destination's own
-// descriptor or one opened on the way.
-struct Directory {
-    platform::UniqueFd owned;
-    int fd = -1;
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Opens the directory named by parts[0, count) below startFd, one component at a
-// time with O_NOFOLLOW, so that no symbolic link (even one the archive made) is
-// ever followed; with create, missing directories are made on the way.
-Walk openDirectory(int startFd, const std::vector<std::string>& parts, size_t count, bool create, Directory& out,
-                   int& error) {
-    out.owned.reset();
-    out.fd = startFd;
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    for (size_t i = 0; i < count; ++i) {
-        const char* part = parts[i].c_str();
-        int fd = ::openat(out.fd, part, flags);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(out.fd, part, 0777) != 0 && errno != EEXIST) {
+// The directories of the last entry's path, kept open from the destination
+// down, so that consecutive entries of one directory cost no walk. Before each
+// use every kept level is checked to be still the directory at its name (not
+// swapped for a link or moved away), and no component is ever opened through
+// a symbolic link, even one that the archive made.
+class DirectoryChain {
+  public:
+    explicit DirectoryChain(int rootFd) : rootFd_(rootFd) {}
+
+    // The descriptor of the directory parts[0, count), made on the way with create.
+    Walk open(const std::vector<std::string>& parts, size_t count, bool create, int& fd, int& error) {
+        size_t kept = 0;
+        while (kept < levels_.size() && kept < count && levels_[kept].name == parts[kept]) {
+            struct stat st {};
+            if (::fstatat(at(kept), parts[kept].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != levels_[kept].device || st.st_ino != levels_[kept].inode)
+                break;
+            ++kept;
+        }
+        levels_.resize(kept);
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        for (size_t i = kept; i < count; ++i) {
+            const int parent = at(i);
+            const char* part = parts[i].c_str();
+            // A directory entry's own directory is usually new, the others usually exist.
+            const bool makeFirst = create && i + 1 == count;
+            if (makeFirst && ::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
+                error = errno;
+                return classify(parent, part);
+            }
+            int opened = ::openat(parent, part, flags);
+            if (opened < 0 && errno == ENOENT && create && !makeFirst) {
+                if (::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
+                    error = errno;
+                    return Walk::failed;
+                }
+                opened = ::openat(parent, part, flags);
+            }
+            if (opened < 0) {
+                error = errno;
+                return classify(parent, part);
+            }
+            Level level{parts[i], platform::UniqueFd(opened), 0, 0};
+            struct stat st {};
+            if (::fstat(opened, &st) != 0) {
                 error = errno;
                 return Walk::failed;
             }
-            fd = ::openat(out.fd, part, flags);
+            level.device = st.st_dev;
+            level.inode = st.st_ino;
+            levels_.push_back(std::move(level));
         }
-        if (fd < 0) {
-            error = errno;
-            struct stat st {};
-            if (::fstatat(out.fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return Walk::throughLink;
-            return error == ENOENT ? Walk::missing : Walk::failed;
-        }
-        out.owned.reset(fd);
-        out.fd = fd;
+        fd = at(count);
+        return Walk::ok;
     }
-    return Walk::ok;
-}
+
+    // Forgets the levels from depth on, before something there is replaced.
+    void forget(size_t depth) {
+        if (levels_.size() > depth) levels_.resize(depth);
+    }
+
+  private:
+    struct Level {
+        std::string name;
+        platform::UniqueFd fd;
+        dev_t device;
+        ino_t inode;
+    };
+
+    int at(size_t depth) const { return depth == 0 ? rootFd_ : levels_[depth - 1].fd.get(); }
+
+    Walk classify(int parent, const char* part) const {
+        const int error = errno;
+        struct stat st {};
+        if (::fstatat(parent, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return Walk::throughLink;
+        return error == ENOENT ? Walk::missing : Walk::failed;
+    }
+
+    int rootFd_;
+    std::vector<Level> levels_;
+};
 
 // Removes whatever is at name in dirFd, a directory with all it holds, without
 // following links.
@@ -212,29 +279,35 @@ void removeEntry(int dirFd, const char* name) {
     ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
 
-double percentOf(gzFile file, int32_t uncompressedLength) {
-    // Without a usable length there is no ratio to report until the final 100.
-    if (uncompressedLength <= 0) return 0.0;
-    return static_cast<double>(static_cast<float>(gztell(file)) / static_cast<float>(uncompressedLength) * 100.0f);
+// The process's file-creation mask, read without changing it (umask() can
+// only be read by setting it, which would race with other threads).
+std::optional<mode_t> currentUmask() {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return std::nullopt;
+    std::optional<mode_t> mask;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
 }
 
-// True when the stream ended before the archive did: zlib reports a cut gzip
-// stream through gzerror; a forward seek past the end shows as a position
-// short of the one asked for, or, on plain (uncompressed) input, beyond the file.
-bool endedEarly(gzFile file, z_off_t expectedPosition, int archiveFd) {
-    int err = Z_OK;
-    gzerror(file, &err);
-    if (err == Z_BUF_ERROR) return true;
-    const z_off_t position = gztell(file);
-    if (position < expectedPosition) return true;
-    struct stat st {};
-    return gzdirect(file) && ::fstat(archiveFd, &st) == 0 && position > st.st_size;
+double percentOf(const GzipStream& file, int32_t uncompressedLength) {
+    // Without a usable length there is no ratio to report until the final 100.
+    if (uncompressedLength <= 0) return 0.0;
+    return static_cast<double>(static_cast<float>(file.tell()) / static_cast<float>(uncompressedLength) * 100.0f);
 }
 
 bool writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         data += n;
         length -= static_cast<size_t>(n);
@@ -242,250 +315,375 @@ bool writeAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-bool skipPadding(gzFile file, int64_t size) {
-    const int64_t rest = size % kBlockSize;
-    return rest == 0 || UnTar::skip(file, kBlockSize - rest);
+// One extraction: the stream, the open destination, and what the entries
+// learn on the way. Each entry type has its own operation; their log lines
+// name the extraction's operations, whose lines they have always been.
+class Extraction {
+  public:
+    Extraction(GzipStream& stream, int destinationFd, const std::string& archive, const std::string& destination,
+               int32_t uncompressedLength, const ProgressCallback& progress)
+        : stream_(stream),
+          archive_(archive),
+          destination_(destination),
+          length_(uncompressedLength),
+          progress_(progress),
+          chain_(destinationFd),
+          umask_(currentUmask()) {}
+
+    void run();
+    bool regularFile(const std::string& name, int64_t size, unsigned permissions);
+    const UnTarOutcome& outcome() const { return outcome_; }
+
+  private:
+    enum class Next { entry, stop };
+
+    Next endOfStream();
+    Next extendedHeader(char type, int64_t size);
+    Next directory(const EntryName& entry, const std::string& path);
+    Next symbolicLink(const EntryName& entry, const std::string& path, const std::string& target);
+    Next hardLink(int64_t size);
+    Next passedOver(int64_t size);
+    bool skipPadding(int64_t size);
+
+    void failed(UnTarOutcome::Kind kind, std::string cause) {
+        if (outcome_.ok()) outcome_ = UnTarOutcome{kind, std::move(cause)};
+    }
+    void failedAt(const std::string& path, int error) {
+        failed(UnTarOutcome::Kind::failed, platform::format("%@: %s", path, std::strerror(error)));
+    }
+    void streamFailed() {
+        if (!stream_.errorText().empty()) failed(UnTarOutcome::Kind::failed, archive_ + ": " + stream_.errorText());
+        else endedEarly();
+    }
+    void endedEarly() { failed(UnTarOutcome::Kind::failed, archive_ + ": the archive ends before its last entry"); }
+
+    GzipStream& stream_;
+    const std::string& archive_;
+    const std::string& destination_;
+    int32_t length_;
+    const ProgressCallback& progress_;
+    DirectoryChain chain_;
+    std::optional<mode_t> umask_;
+    Extended ext_;
+    bool regularFileMet_ = false;
+    bool anyHeader_ = false;
+    UnTarOutcome outcome_;
+};
+
+// The end of the stream before a header: the normal end once a regular file
+// was met, unless the stream itself stopped early.
+Extraction::Next Extraction::endOfStream() {
+    if (!regularFileMet_ || stream_.endedEarly()) logAlwaysAs("untar", "ERROR: unexpected eof");
+    if (stream_.endedEarly()) endedEarly();
+    else if (!regularFileMet_) failed(UnTarOutcome::Kind::damaged, anyHeader_ ? "it holds no files" : "it is empty");
+    return Next::stop;
 }
 
-enum class Stop { no, yes };
+void Extraction::run() {
+    TarHeader header;
+    for (;;) {
+        if (stream_.eof()) {
+            endOfStream();
+            return;
+        }
+        const int n = stream_.read(&header, kHeaderSize);
+        if (n < 0) {
+            logAlwaysAs("untar", "ERROR: gzread failed");
+            streamFailed();
+            return;
+        }
+        if (n < kHeaderSize) {
+            // A short last block after the entries is the normal end too.
+            endOfStream();
+            return;
+        }
+        if (!hasMagic(header)) {
+            if (!regularFileMet_) {
+                logAlwaysAs("untar", "ERROR: no magic number");
+                if (anyHeader_) failed(UnTarOutcome::Kind::damaged, "it holds no files");
+                else if (stream_.direct()) failed(UnTarOutcome::Kind::damaged, "it is neither gzip nor tar");
+                else failed(UnTarOutcome::Kind::damaged, "its gzip data is not a tar archive");
+            }
+            return;
+        }
+        anyHeader_ = true;
+        if (!stream_.skip(kBlockSize - kHeaderSize)) {
+            logAlwaysAs("untar", "ERROR: gzseek 1 failed");
+            streamFailed();
+            return;
+        }
+        const char type = header.type;
+        const bool extended = type == 'L' || type == 'K' || type == 'x';
+        // A pax size applies to the entry it describes, not to further extended headers.
+        const int64_t headerSize = readNumber(header.size);
+        const int64_t size = extended ? headerSize : ext_.size.value_or(headerSize);
+        if (size < 0) {
+            // Never a skip backwards: that would reread the stream from its start.
+            logAlwaysAs("untar", "ERROR: bad size field");
+            failed(UnTarOutcome::Kind::damaged, "an entry has a bad size field");
+            return;
+        }
+        if (extended) {
+            if (extendedHeader(type, size) == Next::stop) return;
+            continue;
+        }
 
-// Reads the data of a long-name record ("L" name, "K" link target) or a pax
-// header ("x") into ext, for the entry that follows.
-Stop readExtended(gzFile file, char type, int64_t size, Extended& ext, bool& truncated) {
+        // An entry passed over for its extended header is named by its own header.
+        const std::string name = ext_.path && !ext_.problem ? *ext_.path : headerName(header);
+        const std::string linkTarget = ext_.linkPath ? *ext_.linkPath : fieldText(header.linkName);
+        const char* problem = std::exchange(ext_, Extended{}).problem;
+        _DLogAs("untar", "extracting %@", name);
+        const EntryName entry = splitName(name);
+        const std::string path = joinedPath(destination_, entry.parts);
+        if (problem) logAlwaysAs("untar", "ERROR: %@ passed over: unusable extended header (%s)", path, problem);
+
+        Next next = Next::entry;
+        if (problem != nullptr || entry.dotDot) {
+            next = passedOver(size);
+        } else if (type == '0') {
+            if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
+            regularFileMet_ = true;
+            if (!regularFile(name, size, static_cast<unsigned>(readNumber(header.mode)))) {
+                logAlwaysAs("untar", "ERROR: extract file failed");
+                next = Next::stop;
+            }
+        } else if (type == '5') {
+            next = directory(entry, path);
+        } else if (type == '2') {
+            next = symbolicLink(entry, path, linkTarget);
+        } else if (type == '1') {
+            next = hardLink(size);
+        } else {
+            next = passedOver(size);
+        }
+        if (next == Next::stop || !skipPadding(size)) return;
+    }
+}
+
+bool Extraction::skipPadding(int64_t size) {
+    const int64_t rest = size % kBlockSize;
+    if (rest == 0 || UnTar::skip(stream_, kBlockSize - rest)) return true;
+    streamFailed();
+    return false;
+}
+
+// Long-name records ("L" name, "K" link target) and pax headers ("x"): read
+// whole, for the entry that follows.
+Extraction::Next Extraction::extendedHeader(char type, int64_t size) {
     if (size > kMaxExtendedHeader) {
-        ext.problem = "too large";
-        if (!UnTar::skip(file, size) || !skipPadding(file, size)) return Stop::yes;
-        return Stop::no;
+        ext_.problem = "too large";
+        if (!UnTar::skip(stream_, size) || !skipPadding(size)) return Next::stop;
+        return Next::entry;
     }
     std::string data(static_cast<size_t>(size), '\0');
-    const int n = size ? gzread(file, data.data(), static_cast<unsigned>(size)) : 0;
+    const int n = size ? stream_.read(data.data(), static_cast<unsigned>(size)) : 0;
     if (n < 0 || n < size) {
-        truncated = n >= 0;
-        return Stop::yes;
+        if (n >= 0) logAlwaysAs("untar", "ERROR: unexpected eof");
+        else logAlwaysAs("untar", "ERROR: gzread failed");
+        streamFailed();
+        return Next::stop;
     }
-    if (!skipPadding(file, size)) return Stop::yes;
+    if (!skipPadding(size)) return Next::stop;
     if (type == 'x') {
-        if (!parsePax(data, ext)) ext.problem = "damaged";
+        if (!parsePax(data, ext_)) ext_.problem = "damaged";
     } else {
         std::string value = upToNul(data);
-        if (value.empty()) ext.problem = "empty";
-        (type == 'L' ? ext.path : ext.linkPath) = std::move(value);
+        if (value.empty()) ext_.problem = "empty";
+        (type == 'L' ? ext_.path : ext_.linkPath) = std::move(value);
     }
-    if ((ext.path && ext.path->size() > kMaxNameLength) || (ext.linkPath && ext.linkPath->size() > kMaxNameLength))
-        ext.problem = "name too long";
-    return Stop::no;
+    if ((ext_.path && ext_.path->size() > kMaxNameLength) || (ext_.linkPath && ext_.linkPath->size() > kMaxNameLength))
+        ext_.problem = "name too long";
+    return Next::entry;
 }
 
-}  // namespace
-
-bool UnTar::skip(gzFile file, int64_t fileLength) {
-    if (fileLength < 0 || gzseek(file, static_cast<z_off_t>(fileLength), SEEK_CUR) == -1) {
-        logAlways("ERROR: gzseek 3 failed");
-        return false;
-    }
-    return true;
-}
-
-bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& destinationPath, const std::string& name,
-                        int64_t fileLength, unsigned permissions, int32_t uncompressedLength,
-                        const ProgressCallback& progress) {
-    const EntryName entry = splitName(name);
-    const std::string path = joinedPath(destinationPath, entry.parts);
-    if (entry.dotDot) return skip(file, fileLength);  // never above the destination
-    for (const auto& part : entry.parts)
-        if (part.starts_with("._")) return skip(file, fileLength);
-    if (entry.parts.empty()) {
-        logAlways("Could not create file %@ %d %s\n", path, EISDIR, std::strerror(EISDIR));
-        return skip(file, fileLength);
-    }
-
-    Directory parent;
-    int error = 0;
-    const Walk walk = openDirectory(destinationFd, entry.parts, entry.parts.size() - 1, false, parent, error);
+// Made with any missing parents; the mode field is not applied.
+Extraction::Next Extraction::directory(const EntryName& entry, const std::string& path) {
+    int fd = -1, error = 0;
+    const Walk walk = chain_.open(entry.parts, entry.parts.size(), true, fd, error);
     if (walk == Walk::throughLink) {
-        logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
-        return skip(file, fileLength);
+        logAlwaysAs("untar", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        return Next::entry;
+    }
+    if (walk != Walk::ok) {
+        logAlwaysAs("untar", "ERROR: extract creating directory");
+        failedAt(path, error);
+        return Next::stop;
+    }
+    return Next::entry;
+}
+
+// Replaces whatever is at its place (a directory with all it holds); the
+// target is stored verbatim.
+Extraction::Next Extraction::symbolicLink(const EntryName& entry, const std::string& path, const std::string& target) {
+    if (entry.parts.empty()) {
+        logAlwaysAs("untar", "ERROR: %@ passed over: a link cannot replace the destination directory", path);
+        return Next::entry;
+    }
+    int parent = -1, error = 0;
+    const size_t depth = entry.parts.size() - 1;
+    const Walk walk = chain_.open(entry.parts, depth, false, parent, error);
+    if (walk == Walk::throughLink) {
+        logAlwaysAs("untar", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        return Next::entry;
+    }
+    if (walk == Walk::ok) {
+        const char* leaf = entry.parts.back().c_str();
+        chain_.forget(depth);  // the link may replace a directory kept open
+        removeEntry(parent, leaf);
+        error = ::symlinkat(target.c_str(), parent, leaf) == 0 ? 0 : errno;
+    }
+    if (error != 0) {
+        logAlwaysAs("untar", "ERROR: could not create symlink at %@ (%@)", path, std::strerror(error));
+        failedAt(path, error);
+    }
+    return Next::entry;
+}
+
+// A runtime's archives need no hard links: passed over with their data, as
+// every type that is not a file, a directory or a symbolic link.
+Extraction::Next Extraction::hardLink(int64_t size) { return passedOver(size); }
+
+Extraction::Next Extraction::passedOver(int64_t size) {
+    if (size > 0 && !stream_.skip(size)) {
+        logAlwaysAs("untar", "ERROR: gzseek 2 failed");
+        streamFailed();
+        return Next::stop;
+    }
+    return Next::entry;
+}
+
+bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsigned permissions) {
+    const EntryName entry = splitName(name);
+    const std::string path = joinedPath(destination_, entry.parts);
+    auto passOver = [&] { return UnTar::skip(stream_, fileLength); };
+    if (entry.dotDot) return passOver();  // never above the destination
+    for (const auto& part : entry.parts)
+        if (part.starts_with("._")) return passOver();
+    if (entry.parts.empty()) {
+        logAlwaysAs("extractFile", "Could not create file %@ %d %s\n", path, EISDIR, std::strerror(EISDIR));
+        failedAt(path, EISDIR);
+        return passOver();
+    }
+
+    int parent = -1, error = 0;
+    const Walk walk = chain_.open(entry.parts, entry.parts.size() - 1, false, parent, error);
+    if (walk == Walk::throughLink) {
+        logAlwaysAs("extractFile", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        return passOver();
     }
     const char* leaf = entry.parts.back().c_str();
     const mode_t mode = static_cast<mode_t>((permissions & 07777) | 0600);
     platform::UniqueFd out;
     if (walk == Walk::ok) {
         // An existing file, or a link, is replaced and never written through.
-        ::unlinkat(parent.fd, leaf, 0);
-        out.reset(::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        out.reset(::openat(parent, leaf, flags, mode));
+        if (!out && errno == EEXIST && ::unlinkat(parent, leaf, 0) == 0) out.reset(::openat(parent, leaf, flags, mode));
         if (!out) error = errno;
     }
     if (!out) {
-        logAlways("Could not create file %@ %d %s\n", path, error, std::strerror(error));
-        return skip(file, fileLength);
+        logAlwaysAs("extractFile", "Could not create file %@ %d %s\n", path, error, std::strerror(error));
+        failedAt(path, error);
+        return passOver();
     }
     // The permission bits are the archive's, not narrowed by the umask.
-    ::fchmod(out.get(), mode);
+    if (!umask_ || (mode & *umask_) != 0) ::fchmod(out.get(), mode);
 
     char buffer[kCopyBufferSize];
     int64_t count = 0;
     double lastPercent = 0.0;
-    bool streamError = false;
+    int writeError = 0;
     while (count < fileLength) {
         const auto want = static_cast<unsigned>(std::min<int64_t>(fileLength - count, kCopyBufferSize));
-        const int n = gzread(file, buffer, want);
+        const int n = stream_.read(buffer, want);
         if (n <= 0) break;
         count += n;
         if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
-            streamError = true;
+            writeError = errno;
             break;
         }
-        if (progress) {
-            const double p = percentOf(file, uncompressedLength);
+        if (progress_) {
+            const double p = percentOf(stream_, length_);
             if (p != lastPercent) {
                 lastPercent = p;
-                progress(std::nullopt, p);
+                progress_(std::nullopt, p);
             }
         }
     }
-    if (::close(out.release()) != 0) streamError = true;
-    if (streamError) {
-        logAlways("ERROR: stream error");
+    if (::close(out.release()) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
+        logAlwaysAs("extractFile", "ERROR: stream error");
+        failedAt(path, writeError);
         return false;
     }
     if (count < fileLength) {
-        logAlways("ERROR: sizes don't match: %d, %d", count, fileLength);
+        logAlwaysAs("extractFile", "ERROR: sizes don't match: %d, %d", count, fileLength);
+        streamFailed();
         return false;
     }
     return true;
 }
 
-void UnTar::untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
-                  const ProgressCallback& progress) {
+}  // namespace
+
+bool UnTar::skip(GzipStream& file, int64_t fileLength) {
+    if (!file.skip(fileLength)) {
+        logAlways("ERROR: gzseek 3 failed");
+        return false;
+    }
+    return true;
+}
+
+bool UnTar::extractFile(GzipStream& file, int destinationFd, const std::string& destinationPath,
+                        const std::string& name, int64_t fileLength, unsigned permissions, int32_t uncompressedLength,
+                        const ProgressCallback& progress) {
+    const std::string archive;
+    Extraction extraction(file, destinationFd, archive, destinationPath, uncompressedLength, progress);
+    return extraction.regularFile(name, fileLength, permissions);
+}
+
+std::optional<uint32_t> UnTar::gzipTrailerSize(const std::string& archive) {
+    platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size < 18) return std::nullopt;
+    unsigned char magic[2], trailer[4];
+    if (::pread(fd.get(), magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return std::nullopt;
+    if (::pread(fd.get(), trailer, 4, st.st_size - 4) != 4) return std::nullopt;
+    return uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 | uint32_t(trailer[2]) << 16 | uint32_t(trailer[3]) << 24;
+}
+
+UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
+                          const ProgressCallback& progress) {
     platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archiveFd) {
-        const int error = errno;
-        logAlways("error reading JRE %@", platform::format("%@: %s", archive, std::strerror(error)));
-        return;
+        const std::string cause = platform::format("%@: %s", archive, std::strerror(errno));
+        logAlways("error reading JRE %@", cause);
+        return UnTarOutcome{UnTarOutcome::Kind::failed, cause};
     }
     if (progress) progress(destination, 0.0);
 
+    UnTarOutcome outcome;
     platform::UniqueFd streamFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
-    GzStream stream(streamFd ? gzdopen(streamFd.get(), "rb") : nullptr);
-    if (!stream) {
+    if (!streamFd) {
+        outcome = UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", archive, std::strerror(errno))};
         logAlways("error opening gzip file");
     } else {
-        streamFd.release();  // gzclose closes it
-        gzFile file = stream.get();
-        gzbuffer(file, kGzInputBufferSize);
-
+        GzipStream stream(std::move(streamFd));
         platform::UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!destinationFd) {
             platform::FileManager().createDirectoryAtPath(destination, true);
             destinationFd.reset(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
-
-        char header[kHeaderSize];
-        bool regularFileMet = false;
-        Extended ext;
-        while (destinationFd) {
-            if (gzeof(file)) {
-                if (!regularFileMet || endedEarly(file, gztell(file), archiveFd.get()))
-                    logAlways("ERROR: unexpected eof");
-                break;
-            }
-            const z_off_t before = gztell(file);
-            const int n = gzread(file, header, kHeaderSize);
-            if (n < 0) {
-                logAlways("ERROR: gzread failed");
-                break;
-            }
-            if (n < kHeaderSize) {
-                // A block cut in two, or a stream that stopped early, is never a clean end.
-                if (!regularFileMet || n > 0 || endedEarly(file, before + n, archiveFd.get()))
-                    logAlways("ERROR: unexpected eof");
-                break;
-            }
-            if (std::memcmp(header + 257, "ustar", 5) != 0) {
-                if (!regularFileMet) logAlways("ERROR: no magic number");
-                break;
-            }
-            if (gzseek(file, kBlockSize - kHeaderSize, SEEK_CUR) == -1) {
-                logAlways("ERROR: gzseek 1 failed");
-                break;
-            }
-            const char type = header[156];
-            const bool extended = type == 'L' || type == 'K' || type == 'x';
-            // A pax size applies to the entry it describes, not to further extended headers.
-            const int64_t headerSize = readNumber(header + 124, 12);
-            const int64_t size = extended ? headerSize : ext.size.value_or(headerSize);
-            if (size < 0) {
-                // Never a skip backwards: that would reread the stream from its start.
-                logAlways("ERROR: bad size field");
-                break;
-            }
-            if (extended) {
-                bool truncated = false;
-                if (readExtended(file, type, size, ext, truncated) == Stop::yes) {
-                    if (truncated) logAlways("ERROR: unexpected eof");
-                    else logAlways("ERROR: gzread failed");
-                    break;
-                }
-                continue;
-            }
-
-            // An entry passed over for its extended header is named by its own header.
-            const std::string name = ext.path && !ext.problem ? *ext.path : headerName(header);
-            const std::string linkTarget = ext.linkPath ? *ext.linkPath : fieldText(header + 157, 100);
-            const char* problem = std::exchange(ext, Extended{}).problem;
-            _DLog("extracting %@", name);
-            const EntryName entry = splitName(name);
-            const std::string path = joinedPath(destination, entry.parts);
-            const bool passOver = problem != nullptr || entry.dotDot;  // passed over like an entry of another type
-            if (problem) logAlways("ERROR: %@ passed over: unusable extended header (%s)", path, problem);
-
-            if (passOver || (type != '0' && type != '2' && type != '5')) {
-                if (size > 0 && gzseek(file, static_cast<z_off_t>(size), SEEK_CUR) == -1) {
-                    logAlways("ERROR: gzseek 2 failed");
-                    break;
-                }
-            } else if (type == '0') {
-                if (progress) progress(std::nullopt, percentOf(file, uncompressedLength));
-                const auto mode = static_cast<unsigned>(readNumber(header + 100, 8));
-                regularFileMet = true;
-                if (!extractFile(file, destinationFd.get(), destination, name, size, mode, uncompressedLength,
-                                 progress)) {
-                    logAlways("ERROR: extract file failed");
-                    break;
-                }
-            } else if (type == '5') {
-                Directory made;
-                int error = 0;
-                const Walk walk =
-                    openDirectory(destinationFd.get(), entry.parts, entry.parts.size(), true, made, error);
-                if (walk == Walk::throughLink) {
-                    logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
-                } else if (walk != Walk::ok) {
-                    logAlways("ERROR: extract creating directory");
-                    break;
-                }
-            } else if (entry.parts.empty()) {
-                logAlways("ERROR: %@ passed over: a link cannot replace the destination directory", path);
-            } else {
-                Directory parent;
-                int error = 0;
-                const Walk walk =
-                    openDirectory(destinationFd.get(), entry.parts, entry.parts.size() - 1, false, parent, error);
-                const char* leaf = entry.parts.back().c_str();
-                if (walk == Walk::throughLink) {
-                    logAlways("ERROR: %@ passed over: it lies beyond a symbolic link", path);
-                } else {
-                    if (walk == Walk::ok) {
-                        removeEntry(parent.fd, leaf);  // a directory goes with all it holds
-                        error = ::symlinkat(linkTarget.c_str(), parent.fd, leaf) == 0 ? 0 : errno;
-                    }
-                    if (error != 0) logAlways("ERROR: could not create symlink at %@ (%@)", path, std::strerror(error));
-                }
-            }
-            if (!skipPadding(file, size)) break;
+        if (!destinationFd) {
+            outcome =
+                UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", destination, std::strerror(errno))};
+            logAlways("ERROR: extract creating directory");
+        } else {
+            Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress);
+            extraction.run();
+            outcome = extraction.outcome();
         }
-        if (!destinationFd) logAlways("ERROR: extract creating directory");
-        stream.reset();
     }
     if (progress) progress(std::string(), 100.0);
+    return outcome;
 }

@@ -5,23 +5,40 @@
 // write outside it (not even through links that it extracted itself).
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "mac_installer/GzipStream.h"
 #include "mac_installer/ProgressCallback.h"
+
+// How an extraction ended. Entries passed over on purpose (a path through a
+// link, an AppleDouble file, an unusable extended header) leave it complete.
+struct UnTarOutcome {
+    enum class Kind {
+        complete,
+        failed,   // something could not be read, written or created
+        damaged,  // the file is neither a gzip nor a tar archive, or holds no files
+    };
+    Kind kind = Kind::complete;
+    std::string cause;  // the first problem: what it concerns and the system's text
+
+    bool ok() const { return kind == Kind::complete; }
+};
 
 class UnTar {
   public:
-    static void untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
-                      const ProgressCallback& progress);
+    static UnTarOutcome untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
+                              const ProgressCallback& progress);
     // Writes one regular file: `name` is the entry's name relative to the
     // directory open as destinationFd (whose path, for log lines, is
     // destinationPath). Consumes exactly fileLength bytes of the stream on
     // success; false after a read, write or skip failure.
-    static bool extractFile(gzFile file, int destinationFd, const std::string& destinationPath, const std::string& name,
-                            int64_t fileLength, unsigned permissions, int32_t uncompressedLength,
-                            const ProgressCallback& progress);
-    static bool skip(gzFile file, int64_t fileLength);
+    static bool extractFile(GzipStream& file, int destinationFd, const std::string& destinationPath,
+                            const std::string& name, int64_t fileLength, unsigned permissions,
+                            int32_t uncompressedLength, const ProgressCallback& progress);
+    static bool skip(GzipStream& file, int64_t fileLength);
+    // The size that a gzip file's last trailer gives (the last member's length
+    // modulo 2^32), when the file starts as gzip and can be read.
+    static std::optional<uint32_t> gzipTrailerSize(const std::string& archive);
 };

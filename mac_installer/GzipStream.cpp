@@ -1,0 +1,161 @@
+#include "mac_installer/GzipStream.h"
+
+#include <isa-l/igzip_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Compressed input is read in large blocks, and output inflated ahead into a
+// buffer of the same size: few system calls, and ISA-L at its speed, which
+// falls with small output windows.
+constexpr size_t kInputSize = 256 * 1024;
+constexpr size_t kOutputSize = 256 * 1024;
+
+const char* inflateErrorText(int code) {
+    switch (code) {
+    case ISAL_INCORRECT_CHECKSUM: return "the data does not match the member's checksum or size";
+    case ISAL_INVALID_WRAPPER: return "invalid gzip header";
+    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+    case ISAL_NEED_DICT: return "the data needs a preset dictionary";
+    default: return "invalid compressed data";
+    }
+}
+
+}  // namespace
+
+GzipStream::GzipStream(platform::UniqueFd fd)
+    : fd_(std::move(fd)), state_(std::make_unique<inflate_state>()), in_(kInputSize), out_(kOutputSize) {}
+
+GzipStream::~GzipStream() = default;
+
+void GzipStream::fail(std::string text) {
+    error_ = std::move(text);
+    mode_ = Mode::failed;
+}
+
+bool GzipStream::refill() {
+    if (inputEnded_) return true;
+    if (available_ > 0 && next_ != in_.data()) std::memmove(in_.data(), next_, available_);
+    next_ = in_.data();
+    for (;;) {
+        const ssize_t n = ::read(fd_.get(), in_.data() + available_, in_.size() - available_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            fail(std::strerror(errno));
+            return false;
+        }
+        if (n == 0) inputEnded_ = true;
+        available_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+bool GzipStream::produce() {
+    outStart_ = outEnd_ = 0;
+    for (;;) {
+        switch (mode_) {
+        case Mode::done:
+        case Mode::failed: return false;
+        case Mode::look:
+            // Two bytes tell a gzip header, as zlib looks for one.
+            if (available_ < 2 && !inputEnded_ && !refill()) return false;
+            if (available_ < 2 && !inputEnded_) continue;
+            if (available_ >= 2 && next_[0] == 0x1f && next_[1] == 0x8b) {
+                isal_inflate_init(state_.get());
+                state_->crc_flag = ISAL_GZIP;
+                mode_ = Mode::gzip;
+                ++members_;
+            } else if (members_ > 0 || available_ == 0) {
+                mode_ = Mode::done;  // trailing garbage after a member is ignored
+            } else {
+                mode_ = Mode::copy;
+                direct_ = true;
+            }
+            continue;
+        case Mode::copy: {
+            if (available_ == 0) {
+                if (!refill()) return false;
+                if (available_ == 0) {
+                    mode_ = Mode::done;
+                    continue;
+                }
+            }
+            const size_t n = std::min(available_, out_.size());
+            std::memcpy(out_.data(), next_, n);
+            next_ += n;
+            available_ -= n;
+            outEnd_ = n;
+            return true;
+        }
+        case Mode::gzip: {
+            if (available_ == 0 && !refill()) return false;
+            inflate_state& s = *state_;
+            s.next_in = const_cast<uint8_t*>(next_);
+            s.avail_in = static_cast<uint32_t>(available_);
+            s.next_out = out_.data();
+            s.avail_out = static_cast<uint32_t>(out_.size());
+            const int ret = isal_inflate(&s);
+            next_ = s.next_in;
+            available_ = s.avail_in;
+            if (ret < 0 || ret == ISAL_NEED_DICT) {
+                fail(inflateErrorText(ret));
+                return false;
+            }
+            outEnd_ = out_.size() - s.avail_out;
+            if (s.block_state == ISAL_BLOCK_FINISH) {
+                mode_ = Mode::look;  // the trailer matched; another member may follow
+            } else if (outEnd_ == 0 && available_ == 0 && inputEnded_) {
+                truncated_ = true;  // the input ended inside the member
+                mode_ = Mode::done;
+            }
+            if (outEnd_ > 0) return true;
+            continue;
+        }
+        }
+    }
+}
+
+bool GzipStream::applySkip() {
+    while (pendingSkip_ > 0) {
+        if (outStart_ == outEnd_ && !produce()) {
+            if (mode_ == Mode::failed) return false;
+            pendingSkip_ = 0;
+            shortSkip_ = true;
+            return true;
+        }
+        const auto n = static_cast<size_t>(std::min<int64_t>(pendingSkip_, static_cast<int64_t>(outEnd_ - outStart_)));
+        outStart_ += n;
+        position_ += static_cast<int64_t>(n);
+        pendingSkip_ -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+int GzipStream::read(void* buffer, unsigned length) {
+    if (mode_ == Mode::failed || !applySkip()) return -1;
+    auto* to = static_cast<uint8_t*>(buffer);
+    unsigned got = 0;
+    while (got < length) {
+        if (outStart_ == outEnd_ && !produce()) {
+            if (mode_ == Mode::failed) return got > 0 ? static_cast<int>(got) : -1;
+            past_ = true;
+            break;
+        }
+        const size_t n = std::min<size_t>(length - got, outEnd_ - outStart_);
+        std::memcpy(to + got, out_.data() + outStart_, n);
+        outStart_ += n;
+        got += static_cast<unsigned>(n);
+        position_ += static_cast<int64_t>(n);
+    }
+    return static_cast<int>(got);
+}
+
+bool GzipStream::skip(int64_t length) {
+    if (length < 0 || mode_ == Mode::failed) return false;
+    pendingSkip_ += length;
+    return true;
+}

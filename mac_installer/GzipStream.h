@@ -1,0 +1,65 @@
+// A forward-only reader of a gzip file's uncompressed bytes, on ISA-L's
+// streaming inflater: the operations the tar reader needs and nothing more.
+//
+// It reads what zlib's gzip reader reads: concatenated members, trailing
+// garbage after a member (ignored when it does not start a gzip header), and a
+// file with no gzip header at all, passed through as it is. Each member's CRC-32
+// and size are checked against its trailer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+struct inflate_state;
+
+class GzipStream {
+  public:
+    // Reads from fd, which it owns from now on.
+    explicit GzipStream(platform::UniqueFd fd);
+    ~GzipStream();
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+
+    // Up to length uncompressed bytes: the count, 0 at the end, -1 on an error
+    // (damaged data, a checksum or size mismatch, a failed read).
+    int read(void* buffer, unsigned length);
+    // Moves length bytes forward; done lazily, by the next read, as zlib's gzseek
+    // does, so that its failure shows there. False for a negative length or
+    // after an error.
+    bool skip(int64_t length);
+    // The uncompressed position, skips included.
+    int64_t tell() const { return position_ + pendingSkip_; }
+    // True once a read or skip has asked for more than the stream holds.
+    bool eof() const { return past_; }
+    // True when the input ended inside a gzip member, or a skip ran past the end.
+    bool endedEarly() const { return truncated_ || shortSkip_; }
+    // True when the file had no gzip header and is read as it is.
+    bool direct() const { return direct_; }
+    // The last error's text; empty when there was none.
+    const std::string& errorText() const { return error_; }
+
+  private:
+    enum class Mode { look, gzip, copy, done, failed };
+
+    bool refill();     // more compressed input; false on a read error
+    bool produce();    // more output into out_; false when none can come
+    bool applySkip();  // the pending skip; false on an error
+    void fail(std::string text);
+
+    platform::UniqueFd fd_;
+    std::unique_ptr<inflate_state> state_;
+    std::vector<uint8_t> in_, out_;
+    const uint8_t* next_ = nullptr;  // unread input (look and copy modes)
+    size_t available_ = 0;
+    size_t outStart_ = 0, outEnd_ = 0;
+    bool inputEnded_ = false;
+    Mode mode_ = Mode::look;
+    int members_ = 0;
+    int64_t position_ = 0, pendingSkip_ = 0;
+    bool past_ = false, truncated_ = false, shortSkip_ = false, direct_ = false;
+    std::string error_;
+};
