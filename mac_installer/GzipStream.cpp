@@ -25,6 +25,21 @@ const char* inflateErrorText(int code) {
     }
 }
 
+// Whether the part of a trailer that arrived, when it holds the CRC-32,
+// agrees with the data's. The arrived bytes are the whole bytes left in the
+// bit buffer, then those kept in the state's own input buffer.
+bool trailerCrcMatches(const inflate_state& s) {
+    uint8_t bytes[4];
+    int have = 0;
+    for (int bit = 0; bit + 8 <= s.read_in_length && have < 4; bit += 8)
+        bytes[have++] = static_cast<uint8_t>(s.read_in >> bit);
+    for (int i = 0; i < s.tmp_in_size && have < 4; ++i) bytes[have++] = s.tmp_in_buffer[i];
+    if (have < 4) return true;
+    const uint32_t crc =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return crc == s.crc;
+}
+
 }  // namespace
 
 GzipStream::GzipStream(platform::UniqueFd fd)
@@ -61,10 +76,15 @@ bool GzipStream::produce() {
         case Mode::done:
         case Mode::failed: return false;
         case Mode::look:
-            // Two bytes tell a gzip header, as zlib looks for one.
-            if (available_ < 2 && !inputEnded_ && !refill()) return false;
-            if (available_ < 2 && !inputEnded_) continue;
+            // Two bytes tell a gzip header, as zlib looks for one; the flags
+            // come two bytes later.
+            if (available_ < 4 && !inputEnded_ && !refill()) return false;
+            if (available_ < 4 && !inputEnded_) continue;
             if (available_ >= 2 && next_[0] == 0x1f && next_[1] == 0x8b) {
+                if (available_ >= 4 && (next_[3] & 0xe0) != 0) {
+                    fail("invalid gzip header");  // reserved flags, which zlib refuses too
+                    return false;
+                }
                 isal_inflate_init(state_.get());
                 state_->crc_flag = ISAL_GZIP;
                 mode_ = Mode::gzip;
@@ -109,7 +129,13 @@ bool GzipStream::produce() {
             if (s.block_state == ISAL_BLOCK_FINISH) {
                 mode_ = Mode::look;  // the trailer matched; another member may follow
             } else if (outEnd_ == 0 && available_ == 0 && inputEnded_) {
-                truncated_ = true;  // the input ended inside the member
+                // The input ended inside the member. A trailer cut after its
+                // CRC-32 is still checked, as zlib checks it before the size.
+                if (s.block_state == ISAL_CHECKSUM_CHECK && !trailerCrcMatches(s)) {
+                    fail(inflateErrorText(ISAL_INCORRECT_CHECKSUM));
+                    return false;
+                }
+                truncated_ = true;
                 mode_ = Mode::done;
             }
             if (outEnd_ > 0) return true;

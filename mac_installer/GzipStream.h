@@ -37,6 +37,8 @@ class GzipStream {
     bool eof() const { return past_; }
     // True when the input ended inside a gzip member, or a skip ran past the end.
     bool endedEarly() const { return truncated_ || shortSkip_; }
+    // True when the input ended inside a gzip member (zlib's "unexpected end of file").
+    bool truncated() const { return truncated_; }
     // True when the file had no gzip header and is read as it is.
     bool direct() const { return direct_; }
     // The last error's text; empty when there was none.

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a runtime archive. Besides the sanitizers'
 // findings, it aborts when an extraction leaves anything outside its
-// destination or reports a percent that is not a finite number.
+// destination or reports a percent that is not a finite number, and when the
+// gzip stream and zlib's reader, the oracle, read the bytes differently.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "mac_installer/UnTar.h"
+#include "tests/archive/GzipOracle.h"
 
 namespace fs = std::filesystem;
 
@@ -72,5 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     fs::remove_all(w.destination);
+
+    const gzoracle::Comparison c = gzoracle::compare(w.archive, static_cast<uint32_t>(size) * 2654435761u);
+    if (!c.difference.empty()) {
+        std::fprintf(stderr, "the gzip stream differs from zlib: %s\n", c.difference.c_str());
+        std::abort();
+    }
     return 0;
 }

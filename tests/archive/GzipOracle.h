@@ -1,0 +1,156 @@
+// Reads one file through GzipStream and through zlib's gzip reader side by
+// side, with the same sequence of reads and forward skips, and tells the
+// first difference: in the bytes, the positions, or how the stream ended.
+// Header-only, so that the fuzz target (built apart) uses the same rules.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mac_installer/GzipStream.h"
+
+namespace gzoracle {
+
+enum class End { clean, truncated, error };
+
+inline const char* endName(End e) { return e == End::clean ? "clean" : e == End::truncated ? "truncated" : "error"; }
+
+struct Comparison {
+    std::string difference;  // empty: the two readers agree
+    End end = End::clean;
+    int64_t bytes = 0;  // uncompressed bytes both delivered
+};
+
+// The op sequence: reads and skips of the sizes the tar reader uses, mixed
+// with odd ones, from a seed.
+struct Schedule {
+    uint32_t state;
+    explicit Schedule(uint32_t seed) : state(seed ? seed : 1) {}
+    uint32_t next() {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    }
+    // Positive: read that many bytes; negative: skip that many.
+    int64_t op() {
+        switch (next() % 8) {
+        case 0: return 500;
+        case 1: return -12;
+        case 2:
+        case 3: return 32768;
+        case 4: return 1 + next() % 70000;
+        case 5: return -static_cast<int64_t>(next() % 5000);
+        case 6: return -static_cast<int64_t>(next() % 300000);
+        default: return 1 + next() % 512;
+        }
+    }
+};
+
+inline Comparison compare(const std::string& path, uint32_t seed) {
+    Comparison result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int oracleFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || oracleFd < 0) {
+        result.difference = "cannot open " + path;
+        if (fd >= 0) ::close(fd);
+        if (oracleFd >= 0) ::close(oracleFd);
+        return result;
+    }
+    const off_t fileSize = ::lseek(oracleFd, 0, SEEK_END);
+    ::lseek(oracleFd, 0, SEEK_SET);
+    GzipStream ours{platform::UniqueFd(fd)};
+    gzFile theirs = gzdopen(oracleFd, "rb");
+    Schedule schedule(seed);
+    std::vector<char> a(70000), b(70000);
+    bool oursFailed = false, theirsFailed = false, theirCut = false;
+    auto fail = [&](const std::string& what, int64_t step) {
+        result.difference = what + " at step " + std::to_string(step) + ", position " + std::to_string(result.bytes);
+    };
+    for (int64_t step = 0; result.difference.empty(); ++step) {
+        const int64_t op = schedule.op();
+        if (op < 0) {
+            const bool okOurs = ours.skip(-op);
+            const bool okTheirs = gzseek(theirs, static_cast<z_off_t>(-op), SEEK_CUR) != -1;
+            if (okOurs != okTheirs && !theirsFailed) fail("skip result differs", step);
+            continue;
+        }
+        const int n = ours.read(a.data(), static_cast<unsigned>(op));
+        const int m = gzread(theirs, b.data(), static_cast<unsigned>(op));
+        // An error may come with the bytes of the same read; both readers record it at once.
+        int readErr = Z_OK;
+        gzerror(theirs, &readErr);
+        // zlib forgets a cut stream at its next seek, so it is remembered here.
+        theirCut = theirCut || readErr == Z_BUF_ERROR;
+        oursFailed = oursFailed || n < 0 || !ours.errorText().empty();
+        theirsFailed = theirsFailed || m < 0 || (readErr != Z_OK && readErr != Z_BUF_ERROR);
+        if (oursFailed || theirsFailed) {
+            // How much each hands over before an error depends on its buffers;
+            // the error itself must come to both. ISA-L accepts some damaged
+            // Huffman code sets that zlib refuses at once, and then finds the
+            // damage later or meets the end of the input first: an error against
+            // a cut stream agrees, an error against a clean end never does.
+            for (int i = 0; i < 1000000 && !oursFailed && ours.read(a.data(), 65536) > 0;) ++i;
+            for (int i = 0; i < 1000000 && !theirsFailed && gzread(theirs, b.data(), 65536) > 0;) ++i;
+            oursFailed = oursFailed || !ours.errorText().empty();
+            int err = Z_OK;
+            gzerror(theirs, &err);
+            theirsFailed = theirsFailed || (err != Z_OK && err != Z_BUF_ERROR);
+            const bool oursClean = !oursFailed && !ours.truncated();
+            const bool theirsClean = !theirsFailed && err != Z_BUF_ERROR && !theirCut;
+            if (oursClean || theirsClean)
+                fail(std::string("only ") + (oursFailed ? "GzipStream" : "zlib") + " reports an error", step);
+            result.end = oursFailed && theirsFailed ? End::error : End::truncated;
+            break;
+        }
+        if (n != m) {
+            // Where the input is cut, the two inflaters may part a few bytes
+            // apart (how far each decodes a code cut in two): the common part
+            // must agree and both must see a cut stream.
+            const int common = std::min(n, m);
+            if (std::memcmp(a.data(), b.data(), static_cast<size_t>(std::max(common, 0))) != 0) {
+                fail("bytes differ", step);
+                break;
+            }
+            int64_t oursTotal = ours.tell() - (n - common), theirsTotal = oursTotal;
+            oursTotal += n - common;
+            theirsTotal += m - common;
+            for (int k; (k = ours.read(a.data(), 65536)) > 0;) oursTotal += k;
+            for (int k; (k = gzread(theirs, b.data(), 65536)) > 0;) theirsTotal += k;
+            gzerror(theirs, &readErr);
+            theirCut = theirCut || readErr == Z_BUF_ERROR;
+            if (!ours.truncated() || !theirCut || std::abs(oursTotal - theirsTotal) > 512)
+                fail("read of " + std::to_string(op) + " gives " + std::to_string(n) + " against zlib's " +
+                         std::to_string(m),
+                     step);
+            result.end = End::truncated;
+            break;
+        }
+        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
+            fail("bytes differ", step);
+            break;
+        }
+        result.bytes = ours.tell();
+        // zlib's transparent mode seeks the file itself, past its end if asked.
+        const int64_t theirPosition =
+            gzdirect(theirs) && gztell(theirs) > fileSize ? int64_t(fileSize) : int64_t(gztell(theirs));
+        if (ours.tell() != theirPosition)
+            fail("position " + std::to_string(ours.tell()) + " against zlib's " + std::to_string(theirPosition), step);
+        if (ours.eof() != (gzeof(theirs) != 0)) fail("end-of-file flags differ", step);
+        if (m == 0 && op > 0) {
+            if (theirCut != ours.truncated()) fail("truncation differs", step);
+            result.end = theirCut ? End::truncated : End::clean;
+            break;
+        }
+    }
+    gzclose(theirs);
+    return result;
+}
+
+}  // namespace gzoracle

@@ -1,0 +1,165 @@
+// The gzip stream against zlib's gzip reader, the oracle: every archive the
+// archive suites use, tool-made and crafted, whole, cut and damaged, must give
+// the same bytes, the same positions and the same end through both.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/archive/GzipOracle.h"
+#include "tests/archive/HostileCases.h"
+#include "tests/archive/TarFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace tarfix;
+using gzoracle::End;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+struct Sample {
+    std::string label;
+    std::string bytes;
+    std::optional<End> end;  // when set, the end both readers must reach
+};
+
+std::string rawDeflate(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
+    z_stream s{};
+    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, data.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::string le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A member with every optional header field: extra, name, comment and header CRC.
+std::string fullHeaderMember(std::string_view data, int level) {
+    std::string h = std::string("\x1f\x8b\x08\x1e", 4) + le32(0) + std::string("\x00\x03", 2);
+    h += std::string("\x04\x00", 2) + "ab12";
+    h += std::string("name.tar", 9) + std::string("a comment", 10);
+    const uint32_t headerCrc = crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
+    h += std::string{static_cast<char>(headerCrc), static_cast<char>(headerCrc >> 8)};
+    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    return h + rawDeflate(data, level) + le32(crc) + le32(static_cast<uint32_t>(data.size()));
+}
+
+std::string flipped(std::string s, size_t at) {
+    s[at] = static_cast<char>(~s[at]);
+    return s;
+}
+
+std::vector<Sample> craftedSamples() {
+    const std::string tar = file("a", noise(3000)) + dir("d/") + file("d/b", std::string(200000, 'z')) + end();
+    const std::string big = file("n", noise(3 << 20, 7)) + end();  // crosses the input and output buffers
+    const std::string z = gzip(tar), zBig = gzip(big);
+    std::vector<Sample> s = {
+        {"Empty", "", End::clean},
+        {"OneByte", "\x1f", End::clean},
+        {"MagicOnly", "\x1f\x8b", End::truncated},
+        {"PlainTar", tar, End::clean},
+        {"PlainText", "not an archive at all\n", End::clean},
+        {"Member", z, End::clean},
+        {"LargeMember", zBig, End::clean},
+        {"StoredBlocks", fullHeaderMember(big, 0), End::clean},
+        {"AllHeaderFields", fullHeaderMember(tar, 6), End::clean},
+        {"Members", gzip(tar.substr(0, 1000)) + gzip("") + gzip(tar.substr(1000)), End::clean},
+        {"TrailingGarbage", z + "trailing bytes, not gzip", End::clean},
+        {"TrailingByte", z + "\x1f", End::clean},
+        {"TrailingMagic", z + "\x1f\x8b", End::truncated},
+        {"BadCrc", flipped(z, z.size() - 6), End::error},
+        {"BadSize", flipped(z, z.size() - 2), End::error},
+        {"BadHeaderCrc", flipped(fullHeaderMember(tar, 6), 32), End::error},
+        {"BadMethod", flipped(z, 2), End::error},
+        {"CorruptData", flipped(flipped(zBig, zBig.size() / 2), zBig.size() / 2 + 1), End::error},
+        {"Unfinished", gzip(tar, false), End::truncated},
+    };
+    // Cut everywhere that matters: in the header, the data, the trailer.
+    // A lone first byte cannot tell gzip: it is read as it is, as zlib does.
+    s.push_back({"Cut1", z.substr(0, 1), End::clean});
+    for (size_t cut : {size_t(5), size_t(10), size_t(11), z.size() / 3, z.size() - 8, z.size() - 5, z.size() - 1})
+        s.push_back({"Cut" + std::to_string(cut), z.substr(0, cut), End::truncated});
+    for (size_t cut = 100000; cut < zBig.size(); cut += 700001)
+        s.push_back({"CutLarge" + std::to_string(cut), zBig.substr(0, cut), End::truncated});
+    return s;
+}
+
+// The archives of the hostile suite, as its cases write them.
+std::vector<Sample> hostileSamples() {
+    std::vector<Sample> s;
+    const Place place{"/nonexistent", "/nonexistent/dest", "/nonexistent/outside", "marker"};
+    for (const Case& c : hostileCases()) s.push_back({"Hostile" + c.label, c.archive(place), std::nullopt});
+    return s;
+}
+
+void expectAgreement(const std::string& path, const std::string& label, std::optional<End> end) {
+    for (uint32_t seed : {1u, 2u, 3u, 0x9e3779b9u}) {
+        const auto r = gzoracle::compare(path, seed);
+        EXPECT_EQ(r.difference, "") << label << ", seed " << seed;
+        if (end) {
+            EXPECT_STREQ(gzoracle::endName(r.end), gzoracle::endName(*end)) << label << ", seed " << seed;
+        }
+    }
+}
+
+TEST(GzipStream, AgreesWithZlibOnCraftedAndHostileArchives) {
+    TempDir tmp;
+    auto samples = craftedSamples();
+    for (auto& h : hostileSamples()) samples.push_back(std::move(h));
+    for (const auto& sample : samples) {
+        writeFile(tmp / "sample", sample.bytes);
+        expectAgreement(tmp / "sample", sample.label, sample.end);
+    }
+}
+
+TEST(GzipStream, AgreesWithZlibOnToolMadeArchives) {
+    TempDir tmp;
+    const std::string src = tmp / "src";
+    testsupport::makeDirs(src + "/Contents/Home/bin");
+    writeFile(src + "/Contents/Home/bin/java", noise(300000, 3));
+    writeFile(src + "/Contents/Home/release", std::string(50000, 'r'));
+    fs::create_symlink("bin/java", src + "/Contents/Home/java");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> makers = {
+        {"gnutar", {"/usr/bin/tar", "-czf", tmp / "a", "-C", src, "."}},
+        {"bsdtar", {"/usr/bin/bsdtar", "-czf", tmp / "a", "-C", src, "Contents"}},
+        {"python",
+         {"/usr/bin/python3", "-c",
+          "import sys, tarfile\nwith tarfile.open(sys.argv[2], 'w:gz') as t: t.add(sys.argv[1], 'C')\n", src,
+          tmp / "a"}},
+        {"gzip-1", {"/bin/sh", "-c", "tar -cf - -C '" + src + "' . | gzip -1 >'" + tmp / "a" + "'"}},
+        {"gzip-9-named",
+         {"/bin/sh", "-c",
+          "tar -cf '" + tmp / "t.tar" + "' -C '" + src + "' . && gzip -9 -N -c '" + tmp / "t.tar" + "' >'" + tmp / "a" +
+              "'"}},
+    };
+    for (const auto& [label, argv] : makers) {
+        const auto made = testsupport::run(argv);
+        ASSERT_EQ(made.status, 0) << label << ": " << made.err;
+        expectAgreement(tmp / "a", label, End::clean);
+    }
+}
+
+TEST(GzipStream, AgreesWithZlibOnTheJdkArchive) {
+    const std::string jdk = testsupport::jdkHome();
+    ASSERT_FALSE(jdk.empty());
+    TempDir tmp;
+    const auto made = testsupport::run({"/usr/bin/tar", "-czf", tmp / "jdk.tar.gz", "-C", jdk, "."});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto r = gzoracle::compare(tmp / "jdk.tar.gz", 5);
+    EXPECT_EQ(r.difference, "");
+    EXPECT_STREQ(gzoracle::endName(r.end), "clean");
+    EXPECT_GT(r.bytes, 100'000'000);
+}
+
+}  // namespace
