@@ -1,6 +1,11 @@
 // The runtime archive's installation: a private temporary directory, the
 // extraction into jre.bundle and the expansion of its packed archives, with
 // the progress bar and Cancel.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -20,12 +25,23 @@ constexpr int32_t kDefaultUncompressedSize = 6000000;
 
 platform::Exception cancellation() { return platform::Exception("VantorellCancelled", ""); }
 
-// The archive's declared uncompressed size in bytes, taken as a 32-bit number.
-int32_t declaredUncompressedSize() {
+// Deflate makes at most about 1032 bytes of one; a trailer that claims more,
+// or less than the archive itself, is not the archive's size.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// The uncompressed size in bytes: the declared one (a 32-bit number) when it
+// is positive, else what the gzip trailer gives when that is plausible.
+std::optional<int32_t> knownUncompressedSize(const std::string& archive) {
     const platform::PlistValue* value =
         platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreUncompressedSize");
-    const std::optional<int64_t> size = value ? value->integerReading() : std::nullopt;
-    return size ? static_cast<int32_t>(*size) : kDefaultUncompressedSize;
+    const std::optional<int64_t> declared = value ? value->integerReading() : std::nullopt;
+    if (declared && static_cast<int32_t>(*declared) > 0) return static_cast<int32_t>(*declared);
+    struct stat st {};
+    const std::optional<uint32_t> trailer = UnTar::gzipTrailerSize(archive);
+    if (!trailer || ::stat(archive.c_str(), &st) != 0) return std::nullopt;
+    const int64_t size = *trailer;
+    if (size <= st.st_size || size > st.st_size * kMaxDeflateRatio) return std::nullopt;
+    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
 // Runs on the worker thread; the bar itself is only touched on the main thread.
@@ -34,6 +50,23 @@ void showProgress(AppDelegate* delegate, double barValue) {
     platform::addMainQueueOperation([delegate, barValue] {
         if (delegate->progressBar) delegate->progressBar->setDoubleValue(barValue);
     });
+}
+
+// A stage's percent on the bar never passes the stage's end.
+double clampedPercent(double percent) { return std::min(percent, 100.0); }
+
+platform::Exception unpackFailure(const std::string& cause) {
+    return platform::Exception("JreUnpackError", "the runtime archive could not be unpacked: " + cause);
+}
+
+// Refuses an archive that cannot fit before anything of it is written.
+void checkFreeSpace(const std::string& directory, std::optional<int32_t> needed) {
+    struct statvfs fs {};
+    if (!needed || ::statvfs(directory.c_str(), &fs) != 0) return;
+    const auto available = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (available >= *needed) return;
+    throw unpackFailure(
+        platform::format("it needs %d bytes and %@ has %d free", int64_t(*needed), directory, available));
 }
 
 }  // namespace
@@ -64,17 +97,23 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
     if (!tempDir) return std::nullopt;
     const std::string destination = platform::stringByAppendingPathComponent(*tempDir, "jre.bundle");
-    const int32_t uncompressedLength = declaredUncompressedSize();
+    const std::optional<int32_t> knownSize = knownUncompressedSize(archive);
+    checkFreeSpace(*tempDir, knownSize);
     fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
 
-    UnTar::untar(archive, destination, uncompressedLength,
-                 [this](const std::optional<std::string>&, double percent) { showProgress(this, percent * 0.7); });
+    const UnTarOutcome outcome = UnTar::untar(archive, destination, knownSize.value_or(kDefaultUncompressedSize),
+                                              [this](const std::optional<std::string>&, double percent) {
+                                                  showProgress(this, clampedPercent(percent) * 0.7);
+                                              });
     _DLog("jre destination %@", destination);
+    if (outcome.kind == UnTarOutcome::Kind::damaged)
+        throw platform::Exception("JreUnpackError", "the runtime archive is damaged: " + outcome.cause);
+    if (!outcome.ok()) throw unpackFailure(outcome.cause);
 
     const std::string jreDir = getJreLocation(destination, fileManager);
     if (cancelled.load()) throw cancellation();
     const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
-        showProgress(this, percent * 0.3 + 70.0);
+        showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
     });
     if (!unpacked) {
         Launcher::displayError("lumox.InternalError", std::string("could not run unpack200"));

@@ -338,6 +338,7 @@ class Extraction {
     enum class Next { entry, stop };
 
     Next endOfStream();
+    const char* notAnArchive() const;
     Next extendedHeader(char type, int64_t size);
     Next directory(const EntryName& entry, const std::string& path);
     Next symbolicLink(const EntryName& entry, const std::string& path, const std::string& target);
@@ -375,8 +376,15 @@ class Extraction {
 Extraction::Next Extraction::endOfStream() {
     if (!regularFileMet_ || stream_.endedEarly()) logAlwaysAs("untar", "ERROR: unexpected eof");
     if (stream_.endedEarly()) endedEarly();
-    else if (!regularFileMet_) failed(UnTarOutcome::Kind::damaged, anyHeader_ ? "it holds no files" : "it is empty");
+    else if (!regularFileMet_) failed(UnTarOutcome::Kind::damaged, notAnArchive());
     return Next::stop;
+}
+
+// Why what was read before the end holds no runtime.
+const char* Extraction::notAnArchive() const {
+    if (anyHeader_) return "it holds no files";
+    if (stream_.tell() == 0) return "it is empty";
+    return stream_.direct() ? "it is neither gzip nor tar" : "its gzip data is not a tar archive";
 }
 
 void Extraction::run() {
@@ -400,9 +408,7 @@ void Extraction::run() {
         if (!hasMagic(header)) {
             if (!regularFileMet_) {
                 logAlwaysAs("untar", "ERROR: no magic number");
-                if (anyHeader_) failed(UnTarOutcome::Kind::damaged, "it holds no files");
-                else if (stream_.direct()) failed(UnTarOutcome::Kind::damaged, "it is neither gzip nor tar");
-                else failed(UnTarOutcome::Kind::damaged, "its gzip data is not a tar archive");
+                failed(UnTarOutcome::Kind::damaged, notAnArchive());
             }
             return;
         }
@@ -643,9 +649,12 @@ bool UnTar::extractFile(GzipStream& file, int destinationFd, const std::string& 
 }
 
 std::optional<uint32_t> UnTar::gzipTrailerSize(const std::string& archive) {
-    platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file has a last trailer to look at; opening a pipe would
+    // take data from its reader.
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size < 18) return std::nullopt;
+    if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
+    platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     unsigned char magic[2], trailer[4];
     if (::pread(fd.get(), magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return std::nullopt;
     if (::pread(fd.get(), trailer, 4, st.st_size - 4) != 4) return std::nullopt;

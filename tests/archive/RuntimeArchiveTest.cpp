@@ -57,7 +57,8 @@ struct ProbeOutput {
 
 // Runs handleTar in a copy of the probe inside an application bundle with the given Info.plist.
 ProbeOutput runProbe(const TempDir& tmp, const platform::PlistValue& info, const std::vector<std::string>& args,
-                     const std::map<std::string, std::optional<std::string>>& env = {}) {
+                     const std::map<std::string, std::optional<std::string>>& env = {},
+                     const std::vector<std::string>& wrapper = {}) {
     const std::string macos = tmp / "App.app/Contents/MacOS";
     fs::create_directories(macos);
     fs::copy_file(testsupport::binDir() + "/handle_tar_probe", macos + "/handle_tar_probe",
@@ -65,7 +66,8 @@ ProbeOutput runProbe(const TempDir& tmp, const platform::PlistValue& info, const
     info.writeXmlFile(tmp / "App.app/Contents/Info.plist");
     writeFile(tmp / "App.app/Contents/Resources/en.lproj/Localizable.strings",
               "\"lumox.InternalError\" = \"Internal error: %@\";\n");
-    std::vector<std::string> argv{macos + "/handle_tar_probe"};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(macos + "/handle_tar_probe");
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::ProcessOptions options;
     options.env = env;
@@ -132,34 +134,112 @@ TEST(HandleTar, InstallsTheMachinesJdkAsARuntimeBundleThatRuns) {
     EXPECT_EQ(probe.bars.back(), 70.0);  // no packed archives: the bar stops at 70
 }
 
-TEST(HandleTar, TheBarFollowsTheDeclaredSizeUnclamped) {
+TEST(HandleTar, TheBarFollowsTheUncompressedSizeAndStopsAt70) {
     TempDir tmp;
     const std::string tar = dir("Contents/") + file("Contents/zeros", std::string(9000000, '\0')) + end();
     writeFile(tmp / "jre.tar.gz", gzip(tar));
+    // A second member: the last trailer then tells only that member's size.
+    writeFile(tmp / "members.tar.gz", gzip(tar.substr(0, 4096)) + gzip(tar.substr(4096)));
+    const double exact = (tar.size() - 448.0 - 1024) / tar.size() * 100 * 0.7;
     struct Row {
         const char* label;
+        const char* archive;
         platform::PlistValue info;
         double top;  // the largest value during the extraction
     };
     const std::vector<Row> rows = {
-        // Against the default 6000000 bytes the 9 MB archive drives the bar past 70.
-        {"absent", platform::PlistValue::dictionary({}), (9000000.0 + 1024) / 6000000 * 100 * 0.7},
-        {"number", testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(int64_t(tar.size()))}}),
-         (tar.size() - 448.0 - 1024) / tar.size() * 100 * 0.7},
-        // Unreadable values count as absent.
-        {"unreadable", testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str("lots")}}),
-         (9000000.0 + 1024) / 6000000 * 100 * 0.7},
+        // Without a declared size the gzip trailer gives it.
+        {"absent", "jre.tar.gz", platform::PlistValue::dictionary({}), exact},
+        {"number", "jre.tar.gz",
+         testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(int64_t(tar.size()))}}), exact},
+        // Unreadable or non-positive values count as absent.
+        {"unreadable", "jre.tar.gz", testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str("lots")}}), exact},
+        {"zero", "jre.tar.gz", testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(0)}}),
+         exact},
+        // Too small a size, declared or the default, never drives the bar past 70.
+        {"half", "jre.tar.gz",
+         testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(int64_t(tar.size() / 2))}}),
+         70.0},
+        {"default", "members.tar.gz", platform::PlistValue::dictionary({}), 70.0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         const std::string run = tmp / row.label;
         fs::create_directory(run);
-        const auto probe = runProbe(tmp, row.info, {tmp / "jre.tar.gz", "--temp", run});
+        const auto probe = runProbe(tmp, row.info, {tmp / row.archive, "--temp", run});
         ASSERT_EQ(probe.outcome, "result " + run + "/jre.bundle") << probe.process.out << probe.process.err;
         ASSERT_GE(probe.bars.size(), 3u);
         EXPECT_NEAR(*std::max_element(probe.bars.begin(), probe.bars.end() - 1), row.top, 0.05);
+        EXPECT_LE(*std::max_element(probe.bars.begin(), probe.bars.end()), 70.0);
         EXPECT_EQ(probe.bars.back(), 70.0);
         EXPECT_EQ(fs::file_size(run + "/jre.bundle/Contents/zeros"), 9000000u);
+    }
+}
+
+// Runs the probe in a private mount namespace with a tmpfs of the given size
+// (KiB) on mountPoint.
+std::vector<std::string> onSmallDisk(const std::string& mountPoint, int kib) {
+    return {"/usr/bin/unshare",
+            "-m",
+            "/bin/sh",
+            "-c",
+            "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs \"$0\" && exec \"$@\"",
+            mountPoint};
+}
+
+// An extraction that fails ends in the internal error with its cause, and an
+// archive that cannot fit is refused before anything is written.
+TEST(HandleTar, AFailedExtractionIsAFailure) {
+    TempDir tmp;
+    const std::string files = dir("Contents/") + file("Contents/a", noise(600000, 1)) +
+                              file("Contents/b", noise(600000, 2)) + file("Contents/last", noise(600000, 3)) + end();
+    const std::string gz = gzip(files);
+    writeFile(tmp / "cut.tar.gz", gz.substr(0, gz.size() * 8 / 10));
+    writeFile(tmp / "text.tar.gz", "neither gzip nor tar, only text\n");
+    writeFile(tmp / "links.tar.gz", gzip(dir("Contents/") + linkEntry("Contents/l", "x") + end()));
+    writeFile(tmp / "full.tar.gz", gz);
+    writeFile(tmp / "zeros.tar.gz", gzip(dir("Contents/") + file("Contents/z", std::string(3000000, '\0')) + end()));
+    const auto declared = [](int64_t size) {
+        return testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(size)}});
+    };
+    struct Row {
+        const char* label;
+        const char* archive;
+        platform::PlistValue info;
+        int diskKiB;         // 0: the test's own directory
+        std::string reason;  // "%T" stands for the temporary directory, "%A" for the archive
+        bool nothingWritten = false;
+    };
+    const std::vector<Row> rows = {
+        {"cut", "cut.tar.gz", declared(int64_t(files.size())), 0,
+         "the runtime archive could not be unpacked: %A: the archive ends before its last entry"},
+        {"text", "text.tar.gz", platform::PlistValue::dictionary({}), 0,
+         "the runtime archive is damaged: it is neither gzip nor tar"},
+        {"no files", "links.tar.gz", platform::PlistValue::dictionary({}), 0,
+         "the runtime archive is damaged: it holds no files"},
+        // A declared size that fits lets the extraction start; the disk fills on the last entry.
+        {"full", "full.tar.gz", declared(1000), 1500,
+         "the runtime archive could not be unpacked: %T/jre.bundle/Contents/last: No space left on device"},
+        {"declared too large", "full.tar.gz", declared(int64_t(files.size())), 1024,
+         "the runtime archive could not be unpacked: it needs " + std::to_string(files.size()) + " bytes and %T has "},
+        // Without a declared size the trailer's counts.
+        {"trailer too large", "zeros.tar.gz", platform::PlistValue::dictionary({}), 1024,
+         "the runtime archive could not be unpacked: it needs 3002368 bytes and %T has ", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string run = tmp / (std::string("run-") + row.label);
+        fs::create_directory(run);
+        const auto probe = runProbe(tmp, row.info, {tmp / row.archive, "--temp", run}, {},
+                                    row.diskKiB ? onSmallDisk(run, row.diskKiB) : std::vector<std::string>{});
+        std::string reason = row.reason;
+        for (auto [marker, value] : {std::pair{"%T", run}, std::pair{"%A", tmp / row.archive}})
+            if (auto at = reason.find(marker); at != std::string::npos) reason.replace(at, 2, value);
+        EXPECT_EQ(probe.outcome.rfind("exception JreUnpackError " + reason, 0), 0u) << probe.outcome << "\n"
+                                                                                    << probe.process.err;
+        if (row.nothingWritten) {
+            EXPECT_FALSE(fs::exists(run + "/jre.bundle"));
+        }
     }
 }
 

@@ -286,3 +286,38 @@ TEST(UnTar, EntriesOf2GiBAndMoreKeepTheirSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Directories kept open between entries are checked before each use: a
+// directory swapped for a link (here between two entries, from the progress
+// report) is never written through, at any depth.
+TEST(UnTar, ADirectorySwappedForALinkBetweenEntriesIsNotWrittenThrough) {
+    for (const std::string swapped : {"d", "d/e"}) {
+        SCOPED_TRACE(swapped);
+        TempDir root;
+        const std::string dest = root / "dest", outside = root / "outside";
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        writeFile(root / "a.tar.gz",
+                  gzip(dir("d/") + dir("d/e/") + file("d/e/one", "1") + file("d/e/two", "2") + end()));
+        int reports = 0;
+        UnTarOutcome outcome;
+        {
+            LogCapture log;
+            outcome =
+                UnTar::untar(root / "a.tar.gz", dest, 6000000, [&](const std::optional<std::string>& text, double) {
+                    if (text || ++reports != 2) return;  // before the second file
+                    fs::rename(dest + "/" + swapped, outside + "/moved");
+                    fs::create_directory_symlink(outside + "/moved", dest + "/" + swapped);
+                });
+            EXPECT_NE(log.text().find("d/e/two passed over: it lies beyond a symbolic link"), std::string::npos)
+                << log.text();
+        }
+        EXPECT_TRUE(outcome.ok()) << outcome.cause;
+        EXPECT_FALSE(exists(outside + "/moved/two"));
+        EXPECT_FALSE(exists(outside + "/moved/e/two"));
+    }
+}
+
+}  // namespace
