@@ -1,15 +1,17 @@
-// Extraction of a JDK runtime archive: this system's reader against bsdtar
-// and GNU tar, and against zlib's own inflate of the same file (gzread to
-// nowhere), the floor for any extraction through zlib. Runs alternate, five
-// of each by default; each run is a child process, timed on the wall clock,
-// with its peak resident memory from wait4. Peak memory of this system's
-// reader is also shown on a second, smaller archive.
+// Extraction of a JDK runtime archive and of an archive of 50,000 small files:
+// this system's reader against bsdtar and GNU tar, and against the inflaters'
+// own floors, ISA-L's (isal_inflate to nowhere, the floor of this reader) and
+// zlib's (gzread to nowhere). Runs alternate, nine of each by default; each
+// run is a child process, timed on the wall clock, with its peak resident
+// memory. Peak memory of this system's reader is also shown on a second,
+// smaller archive.
 //
 //   vtl_bench_untar [--jdk DIR] [--runs N] [--work DIR]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,9 +110,105 @@ long selfPeak() {
 }
 
 int extractMode(const char* archive, const char* destination) {
-    UnTar::untar(archive, destination, 300000000, [](const std::optional<std::string>&, double) {});
+    const UnTarOutcome outcome =
+        UnTar::untar(archive, destination, 300000000, [](const std::optional<std::string>&, double) {});
     reportOwnPeak();
-    return 0;
+    if (!outcome.ok()) std::fprintf(stderr, "extraction failed: %s\n", outcome.cause.c_str());
+    return outcome.ok() ? 0 : 1;
+}
+
+// ISA-L's streaming inflate of every gzip member, 256 KiB reads and output
+// buffer, output discarded: the floor of this system's gzip stream.
+int isalMode(const char* archive) {
+    FILE* f = std::fopen(archive, "rb");
+    if (!f) return 1;
+    auto state = std::make_unique<inflate_state>();
+    std::vector<uint8_t> in(256 * 1024), out(256 * 1024);
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;
+    long long total = 0;
+    size_t n = 0;
+    while ((n = std::fread(in.data(), 1, in.size(), f)) > 0) {
+        state->next_in = in.data();
+        state->avail_in = static_cast<uint32_t>(n);
+        while (state->avail_in > 0) {
+            state->next_out = out.data();
+            state->avail_out = static_cast<uint32_t>(out.size());
+            if (isal_inflate(state.get()) < 0) return 1;
+            total += static_cast<long long>(out.size() - state->avail_out);
+            if (state->block_state == ISAL_BLOCK_FINISH) {
+                uint8_t* rest = state->next_in;
+                const uint32_t left = state->avail_in;
+                isal_inflate_init(state.get());
+                state->crc_flag = ISAL_GZIP;
+                state->next_in = rest;
+                state->avail_in = left;
+            }
+        }
+    }
+    for (;;) {  // what the last input left inside the inflater
+        state->next_out = out.data();
+        state->avail_out = static_cast<uint32_t>(out.size());
+        if (isal_inflate(state.get()) < 0) return 1;
+        const size_t got = out.size() - state->avail_out;
+        total += static_cast<long long>(got);
+        if (got == 0) break;
+    }
+    std::fclose(f);
+    reportOwnPeak();
+    return total > 0 ? 0 : 1;
+}
+
+// 50,000 files of 1 KiB (incompressible) in 500 directories.
+void makeSmallFiles(const std::string& root) {
+    uint32_t seed = 2463534242u;
+    std::vector<char> data(1024);
+    for (int d = 0; d < 500; ++d) {
+        const std::string dir = root + "/d" + std::to_string(d);
+        fs::create_directories(dir);
+        for (int i = 0; i < 100; ++i) {
+            for (auto& c : data) {
+                seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+                c = static_cast<char>(seed);
+            }
+            FILE* f = std::fopen((dir + "/f" + std::to_string(i)).c_str(), "wb");
+            if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) std::exit(1);
+        }
+    }
+}
+
+struct Measured {
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, long> rss, ownPeak;
+};
+
+// Every tool once per round, in turn, on a fresh destination.
+Measured measure(const std::vector<std::pair<std::string, std::vector<std::string>>>& tools, int runs,
+                 const std::string& dest) {
+    Measured m;
+    for (int round = 0; round < runs; ++round) {
+        for (const auto& [name, argv] : tools) {
+            fs::remove_all(dest);
+            fs::create_directory(dest);
+            const Sample s = runChild(argv);
+            m.times[name].push_back(s.seconds);
+            m.rss[name] = std::max(m.rss[name], s.maxRssKiB);
+            m.ownPeak[name] = std::max(m.ownPeak[name], s.ownPeakKiB);
+        }
+    }
+    return m;
+}
+
+void printTable(const char* title, const std::vector<std::pair<std::string, std::vector<std::string>>>& tools,
+                Measured& m) {
+    std::printf("\n%s\n%-16s %9s %9s %9s %14s %14s\n", title, "extraction", "median s", "min s", "max s",
+                "wait4 RSS KiB", "own peak KiB");
+    for (const auto& [name, argv] : tools) {
+        const auto& t = m.times[name];
+        std::printf("%-16s %9.3f %9.3f %9.3f %14ld %14s\n", name.c_str(), median(t),
+                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), m.rss[name],
+                    m.ownPeak[name] > 0 ? std::to_string(m.ownPeak[name]).c_str() : "-");
+    }
 }
 
 // zlib's inflate of the archive with the reader's own buffer sizes, output discarded.
@@ -130,9 +229,10 @@ int inflateMode(const char* archive) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract") == 0) return extractMode(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--inflate") == 0) return inflateMode(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--isal") == 0) return isalMode(argv[2]);
 
     std::string jdk = findJdk(), work;
-    int runs = 5;
+    int runs = 9;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--jdk") == 0) jdk = argv[i + 1];
         else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
@@ -149,54 +249,53 @@ int main(int argc, char** argv) {
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string big = work + "/jdk.tar.gz", small = work + "/small.tar.gz", dest = work + "/out";
+    const std::string many = work + "/many.tar.gz", manyTree = work + "/many";
 
     std::printf("archives from %s (gzip default level) in %s\n", jdk.c_str(), work.c_str());
     shell("tar -czf '" + big + "' -C '" + jdk + "' .");
     shell("tar -czf '" + small + "' -C '" + jdk + "' bin conf legal lib/server");
-    std::printf("  large: %.1f MB compressed\n  small: %.1f MB compressed\n", fs::file_size(big) / 1e6,
-                fs::file_size(small) / 1e6);
+    makeSmallFiles(manyTree);
+    shell("tar -czf '" + many + "' -C '" + manyTree + "' .");
+    fs::remove_all(manyTree);
+    std::printf("  large: %.1f MB compressed\n  small: %.1f MB compressed\n  50,000 files: %.1f MB compressed\n",
+                fs::file_size(big) / 1e6, fs::file_size(small) / 1e6, fs::file_size(many) / 1e6);
 
-    const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
-        {"this system", {self, "--extract", big, dest}},
-        {"bsdtar -xzf", {"/usr/bin/bsdtar", "-xzf", big, "-C", dest}},
-        {"GNU tar -xzf", {"/usr/bin/tar", "-xzf", big, "-C", dest}},
-        {"inflate floor", {self, "--inflate", big}},
+    const auto toolsFor = [&](const std::string& archive) {
+        return std::vector<std::pair<std::string, std::vector<std::string>>>{
+            {"this system", {self, "--extract", archive, dest}},
+            {"bsdtar -xzf", {"/usr/bin/bsdtar", "-xzf", archive, "-C", dest}},
+            {"GNU tar -xzf", {"/usr/bin/tar", "-xzf", archive, "-C", dest}},
+            {"ISA-L floor", {self, "--isal", archive}},
+            {"zlib floor", {self, "--inflate", archive}},
+        };
     };
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, long> rss, ownPeak;
-    for (int round = 0; round < runs; ++round) {
-        for (const auto& [name, argv] : tools) {
-            fs::remove_all(dest);
-            fs::create_directory(dest);
-            const Sample s = runChild(argv);
-            times[name].push_back(s.seconds);
-            rss[name] = std::max(rss[name], s.maxRssKiB);
-            ownPeak[name] = std::max(ownPeak[name], s.ownPeakKiB);
-        }
-    }
+    const auto jdkTools = toolsFor(big), manyTools = toolsFor(many);
+    Measured jdkRun = measure(jdkTools, runs, dest);
+    Measured manyRun = measure(manyTools, runs, dest);
     fs::remove_all(dest);
     fs::create_directory(dest);
     const Sample smallRun = runChild({self, "--extract", small, dest});
 
-    std::printf("\n%-14s %9s %9s %9s %14s %14s\n", "extraction", "median s", "min s", "max s", "wait4 RSS KiB",
-                "own peak KiB");
-    for (const auto& [name, argv] : tools) {
-        const auto& t = times[name];
-        std::printf("%-14s %9.3f %9.3f %9.3f %14ld %14s\n", name.c_str(), median(t),
-                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), rss[name],
-                    ownPeak[name] > 0 ? std::to_string(ownPeak[name]).c_str() : "-");
-    }
-    const double ours = median(times["this system"]);
+    std::printf("\n%d alternating rounds", runs);
+    printTable("JDK archive", jdkTools, jdkRun);
+    printTable("50,000 files of 1 KiB in 500 directories", manyTools, manyRun);
+    const auto med = [](Measured& m, const char* name) { return median(m.times[name]); };
     std::printf(
-        "\nratios of medians: this system / bsdtar %.3f (goal <= 0.95), / GNU tar %.3f, / inflate floor %.3f "
-        "(goal <= 1.1)\n",
-        ours / median(times["bsdtar -xzf"]), ours / median(times["GNU tar -xzf"]),
-        ours / median(times["inflate floor"]));
+        "\nJDK: this system / bsdtar %.3f (goal <= 0.75), / GNU tar %.3f, / ISA-L floor %.3f (goal <= 1.15), "
+        "/ zlib floor %.3f\n",
+        med(jdkRun, "this system") / med(jdkRun, "bsdtar -xzf"),
+        med(jdkRun, "this system") / med(jdkRun, "GNU tar -xzf"),
+        med(jdkRun, "this system") / med(jdkRun, "ISA-L floor"),
+        med(jdkRun, "this system") / med(jdkRun, "zlib floor"));
+    std::printf("small files: this system / GNU tar %.3f (goal <= 1.0), / bsdtar %.3f (goal <= 1.0)\n",
+                med(manyRun, "this system") / med(manyRun, "GNU tar -xzf"),
+                med(manyRun, "this system") / med(manyRun, "bsdtar -xzf"));
     std::printf(
-        "own peak RSS of this system: %ld KiB on the large archive, %ld KiB on the small one (goal <= 8192)\n"
+        "own peak RSS of this system: %ld KiB on the JDK archive, %ld KiB on the small files, %ld KiB on the "
+        "small JDK archive (goal <= 8192)\n"
         "(the wait4 column never drops below this benchmark's own resident size, %ld KiB, which a child shares "
         "until exec)\n",
-        ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
+        jdkRun.ownPeak["this system"], manyRun.ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
     if (ownWork) fs::remove_all(work);
     return 0;
 }
