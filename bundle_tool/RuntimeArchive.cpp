@@ -260,31 +260,36 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
     std::unique_ptr<archive, ArchiveReadDeleter> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open(a.get(), &reader, nullptr, &HashingReader::read, nullptr) != ARCHIVE_OK)
-        return fail(ArchiveProblem::NotTar,
-                    std::string("not a tar archive inside the gzip layer (") + archive_error_string(a.get()) + ")");
+    // Before the first entry a stream that ends early is damaged; anything else is no tar.
+    auto unreadable = [&](size_t entriesRead) {
+        const char* raw = archive_error_string(a.get());
+        const std::string why = raw ? raw : "unknown";
+        if (entriesRead == 0 && why.find("runcated") == std::string::npos)
+            return fail(ArchiveProblem::NotTar, "not a tar archive inside the gzip layer (" + why + ")");
+        return fail(ArchiveProblem::Damaged, "damaged or truncated (" + why + ")");
+    };
+    if (archive_read_open(a.get(), &reader, nullptr, &HashingReader::read, nullptr) != ARCHIVE_OK) return unreadable(0);
     bool java = false;
     size_t entries = 0;
     archive_entry* e = nullptr;
     for (;;) {
         int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            if (entries == 0)
-                return fail(ArchiveProblem::NotTar, std::string("not a tar archive inside the gzip layer (") +
-                                                        archive_error_string(a.get()) + ")");
-            return fail(ArchiveProblem::Damaged,
-                        std::string("damaged or truncated (") + archive_error_string(a.get()) + ")");
-        }
+        if (r < ARCHIVE_WARN) return unreadable(entries);
         ++entries;
         const std::string name = entryName(archive_entry_pathname(e));
         if (name == "Contents/Home/bin/java" || name == "Contents/Home/jre/bin/java") java = true;
-        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN)
-            return fail(ArchiveProblem::Damaged,
-                        std::string("damaged or truncated (") + archive_error_string(a.get()) + ")");
+        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable(entries);
     }
-    report.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
     reader.drain();
+    // The whole tar stream, padding after the end marker included, as the
+    // gzip trailer counts it (modulo 2^32, which a 32-bit size cannot exceed).
+    unsigned char trailer[4] = {0, 0, 0, 0};
+    struct stat st {};
+    if (::fstat(reader.fd.get(), &st) == 0 && st.st_size >= 4 &&
+        ::pread(reader.fd.get(), trailer, 4, st.st_size - 4) == 4)
+        report.uncompressedSize =
+            uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
     if (reader.readError) return fail(ArchiveProblem::Unreadable, "could not be read to its end");
     report.sha256 = reader.hex();
     if (!java)
