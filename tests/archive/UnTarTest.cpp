@@ -304,15 +304,15 @@ TEST(UnTar, ADirectorySwappedForALinkBetweenEntriesIsNotWrittenThrough) {
         int reports = 0;
         UnTarOutcome outcome;
         {
-            LogCapture log;
+            testsupport::StderrCapture log;
             outcome =
                 UnTar::untar(root / "a.tar.gz", dest, 6000000, [&](const std::optional<std::string>& text, double) {
                     if (text || ++reports != 2) return;  // before the second file
                     fs::rename(dest + "/" + swapped, outside + "/moved");
                     fs::create_directory_symlink(outside + "/moved", dest + "/" + swapped);
                 });
-            EXPECT_NE(log.text().find("d/e/two passed over: it lies beyond a symbolic link"), std::string::npos)
-                << log.text();
+            const std::string text = log.text();
+            EXPECT_NE(text.find("d/e/two passed over: it lies beyond a symbolic link"), std::string::npos) << text;
         }
         EXPECT_TRUE(outcome.ok()) << outcome.cause;
         EXPECT_FALSE(exists(outside + "/moved/two"));
