@@ -227,13 +227,19 @@ TEST_F(BootstrapTest, ArchivesWithoutARunnableJavaEndAsInternalErrors) {
     testsupport::writeFile(stage / "Contents/Home/lib/placeholder.txt", "no java here");
     tarUp(stage.path(), root / "nojava.tar.gz");
     LoopbackServer server(root.path());
-    for (std::string name : {"empty.bin", "notgzip.bin", "nojava.tar.gz"}) {
+    // What the alert names: why the archive is no runtime, or what could not start.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty.bin", "ALERT-INTERNAL the runtime archive is damaged: it is empty"},
+        {"notgzip.bin", "ALERT-INTERNAL the runtime archive is damaged: it is neither gzip nor tar"},
+        {"nojava.tar.gz", "bin/java"},
+    };
+    for (const auto& [name, alert] : cases) {
         SCOPED_TRACE(name);
         fs::remove_all(app());
         Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/" + name), sha256OfFile(root / name))));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("bin/java"), std::string::npos) << "the alert names what could not start";
+        EXPECT_NE(r.err.find(alert), std::string::npos) << r.err;
         expectCleanTmp();
     }
 }
