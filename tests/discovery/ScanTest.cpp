@@ -72,15 +72,22 @@ class Scan : public ::testing::Test {
     }
     ChildOutcome scan(O min, O max, O prefix = {}, bool allowBeta = false) {
         testsupport::makeDirs(library());
-        ChildOutcome o = discoverytest::runWithLibrary(library(), dir.path(), [&] {
-            Launcher l;
-            platform::FileManager fm;
-            l.findPublicJavaBundle(fm, min, max, prefix, allowBeta);
-            return state(l) + runChosen(l);
-        });
+        ChildOutcome o = discoverytest::runWithLibrary(
+            library(), dir.path(),
+            [&] {
+                Launcher l;
+                platform::FileManager fm;
+                l.findPublicJavaBundle(fm, min, max, prefix, allowBeta);
+                return state(l) + runChosen(l);
+            },
+            linuxFixture);
         return o;
     }
     TempDir dir;
+    // Empty: the machine's own /usr/lib/jvm and /opt, which only a scan that
+    // accepts nothing in /Library reaches; fixtures link into the real JDK.
+    std::string linuxFixture;
+    void hideLinuxLocations() { linuxFixture = dir / "no-linux"; }
 };
 
 #define SKIP_IF_NO_NAMESPACE(o) \
@@ -103,7 +110,9 @@ TEST_F(Scan, TriesRuntimeDirectoryNewestNameFirst) {
     testsupport::writeFile(jvm(".DS_Store"), "junk");
 
     // Nothing passes the bounds: every entry is tried, in order.
+    hideLinuxLocations();
     ChildOutcome none = scan("99", {});
+    linuxFixture.clear();
     SKIP_IF_NO_NAMESPACE(none);
     ASSERT_EQ(none.status, 0) << none.log;
     const std::vector<std::string> order = {"jdk-17.0.1.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "jdk1.8.0_291.jdk",
@@ -227,6 +236,7 @@ TEST_F(Scan, PluginPassedOverGoesToTheDirectory) {
 }
 
 TEST_F(Scan, NoStandardLocationsNoRuntime) {
+    hideLinuxLocations();
     ChildOutcome o = scan({}, {});
     SKIP_IF_NO_NAMESPACE(o);
     EXPECT_EQ(o.status, 0);
