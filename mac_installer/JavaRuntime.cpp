@@ -39,11 +39,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
     return true;
 }
 
-bool isDirectory(const std::string& path) {
-    bool directory = false;
-    return platform::FileManager().fileExistsAtPath(path, directory) && directory;
-}
-
 }  // namespace
 
 Form formOf(const std::string& path) {
@@ -66,13 +61,10 @@ std::string javaExecutable(const std::string& path) {
     return stringByAppendingPathComponent(javaHome(path), "bin/java");
 }
 
-std::optional<std::string> launcherLibrary(const std::string& path, const platform::Bundle* opened) {
+namespace {
+
+std::optional<std::string> plainHomeLibrary(const std::string& path) {
     platform::FileManager fm;
-    if (formOf(path) != Form::plainHome) {
-        std::optional<std::string> executable = opened ? opened->executablePath() : std::nullopt;
-        if (executable && fm.fileExistsAtPath(*executable)) return executable;
-        return std::nullopt;
-    }
     for (const char* rel : {"lib/libjli.so", "lib/jli/libjli.so"}) {
         std::string library = stringByAppendingPathComponent(path, rel);
         if (fm.fileExistsAtPath(library)) return library;
@@ -88,6 +80,18 @@ std::optional<std::string> launcherLibrary(const std::string& path, const platfo
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> launcherLibrary(const std::string& path, const platform::Bundle* opened) {
+    // An opened plain home names its library as its executable.
+    if (opened) {
+        std::optional<std::string> executable = opened->executablePath();
+        if (executable && platform::FileManager().fileExistsAtPath(*executable)) return executable;
+        return std::nullopt;
+    }
+    return formOf(path) == Form::plainHome ? plainHomeLibrary(path) : std::nullopt;
+}
+
 std::string vendorIdentifier(const std::optional<std::string>& implementor, bool hasCompiler) {
     std::string_view prefix = kOtherVendor;
     if (implementor)
@@ -100,16 +104,17 @@ std::string vendorIdentifier(const std::optional<std::string>& implementor, bool
 }
 
 Opened open(const std::string& path) {
-    platform::FileManager fm;
-    if (!fm.fileExistsAtPath(path)) return {nullptr, "not-a-runtime (nothing at this path)"};
-    if (!isDirectory(path)) return {nullptr, "not-a-runtime (not a directory)"};
+    bool directory = false;
+    if (!platform::FileManager().fileExistsAtPath(path, directory))
+        return {nullptr, "not-a-runtime (nothing at this path)"};
+    if (!directory) return {nullptr, "not-a-runtime (not a directory)"};
     if (formOf(path) != Form::plainHome) return {platform::Bundle::open(path), std::nullopt};
 
     std::string release = stringByAppendingPathComponent(path, "release");
     if (!platform::isRegularFile(release)) return {nullptr, "not-a-runtime (no release file)"};
     if (!platform::isExecutableFile(stringByAppendingPathComponent(path, "bin/java")))
         return {nullptr, "not-a-runtime (no executable bin/java)"};
-    std::optional<std::string> library = launcherLibrary(path, nullptr);
+    std::optional<std::string> library = plainHomeLibrary(path);
     if (!library) return {nullptr, "not-a-runtime (no lib/libjli.so)"};
     platform::ReleaseFile read = platform::readReleaseFile(release);
     if (read.status != platform::ReleaseFile::Status::ok)
