@@ -53,6 +53,19 @@ struct Schedule {
     }
 };
 
+// Whether zlib, reading the whole file in large reads, finds it cut short.
+inline bool zlibSeesACut(const std::string& path) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<char> buffer(1 << 20);
+    while (gzread(f, buffer.data(), static_cast<unsigned>(buffer.size())) > 0) {
+    }
+    int err = Z_OK;
+    gzerror(f, &err);
+    gzclose(f);
+    return err == Z_BUF_ERROR;
+}
+
 inline Comparison compare(const std::string& path, uint32_t seed) {
     Comparison result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,6 +83,17 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
     Schedule schedule(seed);
     std::vector<char> a(70000), b(70000);
     bool oursFailed = false, theirsFailed = false, theirCut = false;
+    // Where the input is cut, zlib may part from the exact count: a code cut
+    // in two decodes a few bytes further in one inflater than in the other,
+    // and zlib drops what it had decoded but not yet handed over when its
+    // input is used up (or what it inflated in a skip that runs into the cut),
+    // and may then report no cut at all. Read in one go it always reports the
+    // cut, so that reading decides whether the stream is cut; at a cut zlib
+    // may stop short of GzipStream, or pass it by a few bytes.
+    const bool cut = zlibSeesACut(path);
+    auto cutAgrees = [&](int64_t oursTotal, int64_t theirsTotal) {
+        return ours.truncated() && cut && (theirsTotal <= oursTotal || theirsTotal - oursTotal <= 512);
+    };
     auto fail = [&](const std::string& what, int64_t step) {
         result.difference = what + " at step " + std::to_string(step) + ", position " + std::to_string(result.bytes);
     };
@@ -110,9 +134,8 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
             break;
         }
         if (n != m) {
-            // Where the input is cut, the two inflaters may part a few bytes
-            // apart (how far each decodes a code cut in two): the common part
-            // must agree and both must see a cut stream.
+            // Only a cut stream lets the counts part (see cutAgrees); the
+            // common part must agree.
             const int common = std::min(n, m);
             if (std::memcmp(a.data(), b.data(), static_cast<size_t>(std::max(common, 0))) != 0) {
                 fail("bytes differ", step);
@@ -125,7 +148,7 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
             for (int k; (k = gzread(theirs, b.data(), 65536)) > 0;) theirsTotal += k;
             gzerror(theirs, &readErr);
             theirCut = theirCut || readErr == Z_BUF_ERROR;
-            if (!ours.truncated() || !theirCut || std::abs(oursTotal - theirsTotal) > 512)
+            if (!cutAgrees(oursTotal, theirsTotal))
                 fail("read of " + std::to_string(op) + " gives " + std::to_string(n) + " against zlib's " +
                          std::to_string(m),
                      step);
@@ -140,15 +163,13 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
         // zlib's transparent mode seeks the file itself, past its end if asked.
         const int64_t theirPosition =
             gzdirect(theirs) && gztell(theirs) > fileSize ? int64_t(fileSize) : int64_t(gztell(theirs));
-        // Both at the end of a cut stream: a skip over the cut shows the same
-        // few bytes' parting as a read does.
-        const bool bothCut = n == 0 && ours.truncated() && theirCut && std::abs(ours.tell() - theirPosition) <= 512;
-        if (ours.tell() != theirPosition && !bothCut)
+        const bool atCut = n == 0 && m == 0 && cutAgrees(ours.tell(), theirPosition);
+        if (ours.tell() != theirPosition && !atCut)
             fail("position " + std::to_string(ours.tell()) + " against zlib's " + std::to_string(theirPosition), step);
         if (ours.eof() != (gzeof(theirs) != 0)) fail("end-of-file flags differ", step);
         if (m == 0 && op > 0) {
-            if (theirCut != ours.truncated()) fail("truncation differs", step);
-            result.end = theirCut ? End::truncated : End::clean;
+            if (ours.truncated() != cut || (theirCut != ours.truncated() && !atCut)) fail("truncation differs", step);
+            result.end = ours.truncated() ? End::truncated : End::clean;
             break;
         }
     }
