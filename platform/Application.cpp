@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/GuiModule.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/NoDestructor.h"
 #include "platform/WriteAll.h"
-#include "platform/GuiModule.h"
 
 namespace platform {
 
