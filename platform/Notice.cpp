@@ -13,22 +13,24 @@ namespace platform {
 
 namespace {
 
-void writeToStandardError(const std::string& title, const std::string& message) {
-    std::string text = title.empty() ? message : title + ": " + message;
+void writeToStandardError(const std::string& title, const std::string& message, const std::string& details) {
+    std::string text = details;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += title.empty() ? message : title + ": " + message;
     text += '\n';
     writeAll(STDERR_FILENO, text);
 }
 
 }  // namespace
 
-void displayNotice(const std::string& title, const std::string& message) {
-    writeToStandardError(title, message);
+void displayNotice(const std::string& title, const std::string& message, const std::string& details) {
+    writeToStandardError(title, message, details);
     const vtl_gui_api* gui = guiModule();
     if (!gui) return;
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (gui->initCheck()) gui->showNotice(title.c_str(), message.c_str());
+        if (gui->initCheck()) gui->showNotice(title.c_str(), message.c_str(), details.c_str());
     };
     if (isMainThread()) {
         present();

@@ -16,7 +16,8 @@ struct vtl_gui_api {
     // display is open, 0 when none can be.
     int (*initCheck)();
     // A modal message dialog with one OK button; returns once it is dismissed.
-    void (*showNotice)(const char* title, const char* message);
+    // details, when not empty, is a longer text shown scrollable under the message.
+    void (*showNotice)(const char* title, const char* message, const char* details);
 
     // A new, not yet shown window; cancel(context) runs when Cancel is clicked.
     void* (*createWindow)(void (*cancel)(void*), void* context);

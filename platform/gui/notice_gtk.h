@@ -9,7 +9,8 @@ namespace vtl_gtk {
 // display can be opened.
 __attribute__((visibility("hidden"))) int initCheck();
 
-// Shows the notice and returns once the user has dismissed it.
-__attribute__((visibility("hidden"))) void showNotice(const char* title, const char* message);
+// Shows the notice and returns once the user has dismissed it. `details`, when
+// not empty, goes under the message in a scrollable, selectable text view.
+__attribute__((visibility("hidden"))) void showNotice(const char* title, const char* message, const char* details);
 
 }  // namespace vtl_gtk

@@ -14,7 +14,7 @@ int initCheck() {
     std::fflush(stdout);
     return 0;  // no display: the caller goes on without one
 }
-void showNotice(const char*, const char*) {}
+void showNotice(const char*, const char*, const char*) {}
 void* createWindow(void (*)(void*), void*) { return nullptr; }
 void text(void*, const char*) {}
 void flag(void*, int) {}
