@@ -15,6 +15,9 @@ struct vtl_download_events {
     void (*data)(void* context, uint64_t length);
     void (*finished)(void* context);
     void (*failed)(void* context, const char* description, const char* failingUrl);
+    // Before the pause ahead of retry number attempt (from 1) of attempts;
+    // resumes is 1 when the rest is asked for, 0 when the file starts again.
+    void (*retrying)(void* context, int attempt, int attempts, double pauseSeconds, int resumes, const char* reason);
 };
 
 struct vtl_download_request {
@@ -23,7 +26,9 @@ struct vtl_download_request {
     const char* sha256;       // lower-case hex digest the data must have, or null
     int allowPlainHttp;       // http: only when the digest protects the data
     int deleteFileOnFailure;
-    long timeoutSeconds;  // connect time-out, and the longest time without progress
+    long timeoutSeconds;        // connect time-out, and the longest time without progress
+    const double* retryPauses;  // the pause before each retry, in seconds
+    int retryCount;
 };
 
 // Checks the URL and starts the transfer on a thread of its own. Null, with
