@@ -330,18 +330,18 @@ TEST_F(UrlDownloadTest, DownloadNeverOutgrowsTheFreeSpace) {
     const char* small = std::getenv("VTL_TEST_SMALL_DISK");
     if (!small) {
         testsupport::TempDir disk;
-        Child::Options options;
+        testsupport::ProcessOptions options;
         options.env["VTL_TEST_SMALL_DISK"] = disk.path();
-        Child inner({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                     "mount -t tmpfs -o size=2m vtltest \"$1\" || exit 77; exec \"$0\" "
-                     "--gtest_filter=UrlDownloadTest.DownloadNeverOutgrowsTheFreeSpace",
-                     std::filesystem::read_symlink("/proc/self/exe").string(), disk.path()},
-                    options);
-        int status = inner.wait();
-        if (status == 77 || inner.err().find("unshare failed") != std::string::npos)
-            GTEST_SKIP() << "no private mount of a small file system here: " << inner.err();
-        EXPECT_EQ(status, 0) << inner.out() << inner.err();
-        EXPECT_NE(inner.out().find("[  PASSED  ] 1 test"), std::string::npos) << inner.out();
+        testsupport::ProcessResult inner =
+            testsupport::run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs -o size=2m vtltest \"$1\" || exit 77; exec \"$0\" "
+                              "--gtest_filter=UrlDownloadTest.DownloadNeverOutgrowsTheFreeSpace",
+                              std::filesystem::read_symlink("/proc/self/exe").string(), disk.path()},
+                             options);
+        if (inner.status == 77 || inner.err.find("unshare failed") != std::string::npos)
+            GTEST_SKIP() << "no private mount of a small file system here: " << inner.err;
+        EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+        EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
         return;
     }
     dest = std::string(small) + "/out.tar.gz";
