@@ -2,6 +2,7 @@
 // on the main thread, for the server's behaviours; the safe-download rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -96,6 +97,9 @@ struct Ordered : platform::UrlDownloadDelegate {
     }
     void downloadDidFinish(UrlDownload&) override { finished = true; }
     void downloadDidFailWithError(UrlDownload&, const platform::DownloadError& e) override { failure = e; }
+    void downloadWillRetry(UrlDownload& d, const platform::DownloadRetry& retry) override {
+        app.downloadWillRetry(d, retry);
+    }
 };
 
 struct Bar : platform::ProgressIndicator {
@@ -300,6 +304,38 @@ TEST_F(UrlDownloadTest, BrokenTransfersAreRetriedForTheRestOrFromTheStart) {
         EXPECT_EQ(recorder.retries.front().attempts, 3);
         EXPECT_EQ(recorder.bytesSinceResponse, body.size()) << "each byte counted once after its response";
         EXPECT_EQ(testsupport::readFile(dest), body);
+    }
+}
+
+TEST_F(UrlDownloadTest, EachRetryIsAnErrorLineAndAResumedBarGoesOnFromWhereItWas) {
+    struct Case {
+        std::string path;
+        std::string line;
+        bool resumes;
+    };
+    for (const Case& c : {Case{"/resume/1/jre.tar.gz", "retry 1 of 3 in 0.05 s, for the rest", true},
+                          Case{"/flaky/1/jre.tar.gz", "retry 1 of 3 in 0.05 s, from the start", false}}) {
+        SCOPED_TRACE(c.path);
+        AppDelegate app;
+        Bar bar;
+        app.progressBar = &bar;
+        Ordered ordered(app);
+        testsupport::StderrCapture log;
+        auto d = UrlDownload::create(quick(plain(c.path)), ordered);
+        ASSERT_TRUE(d);
+        d->setDestination(dest, true);
+        runUntil([&] { return ordered.finished || ordered.failure; });
+        std::string lines = log.text();
+        ASSERT_TRUE(ordered.finished) << (ordered.failure ? ordered.failure->localizedDescription : "");
+        EXPECT_NE(lines.find("downloadWillRetry [Line "), std::string::npos) << lines;
+        EXPECT_NE(lines.find("Download interrupted: "), std::string::npos) << lines;
+        EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        EXPECT_EQ(app.bytesReceived, static_cast<int64_t>(body.size()));
+        ASSERT_FALSE(bar.values.empty());
+        EXPECT_DOUBLE_EQ(bar.values.back(), 100.0);
+        if (c.resumes) {
+            EXPECT_TRUE(std::is_sorted(bar.values.begin(), bar.values.end())) << "the bar never goes back";
+        }
     }
 }
 
