@@ -12,6 +12,7 @@ namespace platform {
 // File tests that follow symbolic links.
 bool isRegularFile(const std::string& path);
 bool isExecutableFile(const std::string& path);  // a regular file this process may run
+bool isRealDirectory(const std::string& path);   // a directory, and not a link to one
 // The path with every link and "." or ".." resolved; nullopt when it does not resolve.
 std::optional<std::string> realPath(const std::string& path);
 
