@@ -19,7 +19,11 @@
 #include "platform/FileManager.h"
 #include "platform/UrlDownload.h"
 
-class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDownloadDelegate {
+// The window's controls (not owned; the window owns them) are the delegate's
+// members window, iconView, label, progressBar, progressLabel and cancelButton.
+class AppDelegate : public platform::ApplicationDelegate,
+                    public platform::UrlDownloadDelegate,
+                    public platform::WindowControls {
   public:
     AppDelegate();
     ~AppDelegate() override;
@@ -57,14 +61,6 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     // Returns the installed runtime: jre.bundle, or the plain runtime home that
     // is the one top directory of a vendor's archive inside it.
     std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
-
-    // --- controls (not owned; the window owns them)
-    platform::ImageView* iconView = nullptr;
-    platform::Window* window = nullptr;
-    platform::ProgressIndicator* progressBar = nullptr;
-    platform::Button* cancelButton = nullptr;
-    platform::TextField* label = nullptr;
-    platform::TextField* progressLabel = nullptr;
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};
