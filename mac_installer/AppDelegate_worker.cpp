@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
@@ -17,8 +18,6 @@
 #include "platform/Task.h"
 
 namespace {
-
-const char* const kCancelled = "VantorellCancelled";
 
 std::string trimmed(const std::string& s) {
     const char* space = " \t\n\r\v\f";
@@ -162,7 +161,7 @@ void AppDelegate::worker() {
                 downloadConditionLock->unlockWithCondition(0);
                 _DLog("download returned");
 
-                if (cancelled) throw platform::Exception(kCancelled, "");
+                if (cancelled) throw cancellation();
                 if (!fileManager.fileExistsAtPath(archive)) {
                     Launcher::displayError("DownloadJreError");
                     if (tempDir) fileManager.removeItemAtPath(*tempDir);
@@ -212,7 +211,7 @@ void AppDelegate::worker() {
         exitStatus = task.terminationStatus();
         if (remembered) fileManager.removeItemAtPath(*remembered);
     } catch (const platform::Exception& e) {
-        if (e.name() == kCancelled) {
+        if (isCancellation(e)) {
             _DLog("Cancelled");
         } else {
             Launcher::displayError("lumox.InternalError", e.description());
