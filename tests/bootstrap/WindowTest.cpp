@@ -97,8 +97,10 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         {{"-Q", "-C"}, false, true}, {{"-splash"}, false, true},
     };
     // All at once, each with a caption of its own; the probe runs long
-    // enough for the window to be looked for.
-    std::vector<std::unique_ptr<Child>> children;
+    // enough for the window to be looked for. The bundles are made before any
+    // child starts: making them takes long enough on a loaded machine for the
+    // first window to have closed before the last child starts.
+    std::vector<std::vector<std::string>> commands;
     for (size_t i = 0; i < cases.size(); ++i) {
         AppOptions o;
         o.name = "Hide" + std::to_string(i);
@@ -109,21 +111,39 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+        commands.push_back(std::move(argv));
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (const auto& argv : commands) {
         Child::Options co;
         co.env = env;
         children.push_back(std::make_unique<Child>(argv, co));
     }
+    // A shown window closes five seconds after the Java start, and on a loaded
+    // machine the probe's JVM may take longer than that to report: the windows
+    // that should show are looked for first, from the start. One that should
+    // not is looked for once its probe runs, long after the hide rule applied.
+    auto windowFound = [&](size_t i, std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            if (!x->windowsNamed("Hide rule " + std::to_string(i)).empty()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
     for (size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].shown) continue;
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_TRUE(windowFound(i, std::chrono::seconds(60))) << children[i]->err();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].shown) continue;
         SCOPED_TRACE("case " + std::to_string(i));
         ASSERT_TRUE(children[i]->waitFor(
             [](const std::string& out, const std::string&) { return out.find("probe started") != std::string::npos; },
             std::chrono::seconds(60)))
             << children[i]->err();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("case " + std::to_string(i));
-        EXPECT_EQ(!x->windowsNamed("Hide rule " + std::to_string(i)).empty(), cases[i].shown);
+        EXPECT_FALSE(windowFound(i, std::chrono::milliseconds(500)));
     }
     for (auto& c : children) EXPECT_EQ(c->wait(), 0) << c->err();
 }
