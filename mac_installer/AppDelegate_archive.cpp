@@ -6,6 +6,7 @@
 
 #include "mac_installer/AppDelegate.h"
 #include "mac_installer/Cancellation.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
 #include "mac_installer/Unpacker.h"
@@ -53,10 +54,8 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     return made;
 }
 
-std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& fileManager) {
-    const std::string home = platform::stringByAppendingPathComponent(bundle, "Contents/Home");
-    const std::string jre = platform::stringByAppendingPathComponent(home, "jre");
-    return fileManager.fileExistsAtPath(jre) ? jre : home;
+std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& /*fileManager*/) {
+    return javaruntime::javaHome(bundle);
 }
 
 std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager) {

@@ -16,6 +16,7 @@
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
 #include "platform/Task.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -42,18 +43,12 @@ void forwardInput(platform::UniqueFd childInput) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // end of input (or an input that cannot be read): the child sees its end
-        size_t done = 0;
-        while (done < static_cast<size_t>(n)) {
-            ssize_t w = ::write(childInput.get(), buffer + done, static_cast<size_t>(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            done += static_cast<size_t>(w);
-        }
+        if (!platform::writeAll(childInput.get(), std::string_view(buffer, static_cast<size_t>(n)))) return;
     }
 }
 
-[[noreturn]] void minimumVersionExit(const std::optional<std::string>& appName, AppDelegate& delegate) {
-    Launcher::displayError("AppleJavaMinVersionError", Launcher::getJavaMinVersion(), appName);
+[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
+    launcher.displayNoSuitableRuntime();
     if (delegate.tempDir) platform::FileManager().removeItemAtPath(*delegate.tempDir);
     platform::exitProcess(1);
 }
@@ -145,7 +140,7 @@ void AppDelegate::worker() {
             } else {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
-                if (location.empty()) minimumVersionExit(appName, *this);
+                if (location.empty()) minimumVersionExit(*launcher, *this);
 
                 downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
                 expectedLength = -1;
@@ -169,7 +164,7 @@ void AppDelegate::worker() {
                 }
                 platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
                 std::optional<std::string> installed = handleTar(archive, fileManager);
-                if (!installed) minimumVersionExit(appName, *this);
+                if (!installed) minimumVersionExit(*launcher, *this);
                 runtimeBundle = installed;
             }
         }

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/ProcessInfo.h"
@@ -70,7 +71,7 @@ std::optional<Launcher::RestartState> Launcher::takeRestartState() {
 
 Launcher& Launcher::resume(const RestartState& state, int count, char** vector) {
     javaBundlePath = state.bundlePath;
-    javaBundle = platform::Bundle::open(state.bundlePath);
+    javaBundle = javaruntime::open(state.bundlePath).bundle;
     pluginUsed = state.plugin;
     launchJavaVersion = state.javaVersion;
     argumentsExpanded = true;
