@@ -73,7 +73,7 @@ std::optional<std::string> plainHomeLibrary(const std::string& path) {
     for (const char* libDir : {"lib", "jre/lib"}) {
         std::string dir = stringByAppendingPathComponent(path, libDir);
         for (const std::string& arch : fm.contentsOfDirectoryAtPath(dir).value_or(std::vector<std::string>())) {
-            std::string library = dir + "/" + arch + "/jli/libjli.so";
+            std::string library = std::string(dir).append("/").append(arch).append("/jli/libjli.so");
             if (fm.fileExistsAtPath(library)) return library;
         }
     }
