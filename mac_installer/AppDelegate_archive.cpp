@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
@@ -19,12 +20,11 @@
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/MainQueue.h"
+#include "platform/RuntimeFiles.h"
 
 namespace {
 
 constexpr int32_t kDefaultUncompressedSize = 6000000;
-
-platform::Exception cancellation() { return platform::Exception("VantorellCancelled", ""); }
 
 // Deflate makes at most about 1032 bytes of one; a trailer that claims more,
 // or less than the archive itself, is not the archive's size.
@@ -70,11 +70,28 @@ void checkFreeSpace(const std::string& directory, std::optional<int32_t> needed)
         platform::format("it needs %d bytes and %@ has %d free", int64_t(*needed), directory, available));
 }
 
+// Where the runtime of an archive unpacked into `destination` lies. A bundle's
+// archive unpacks its Contents into the destination itself; a vendor's
+// archive has one top directory that is a plain runtime home
+// (jdk-17.0.2/bin/java, jdk-17.0.2/release, ...). Anything else stays the
+// destination, for the worker to find no Java in.
+std::string unpackedRuntime(const std::string& destination) {
+    using javaruntime::Form;
+    if (javaruntime::formOf(destination) != Form::other) return destination;
+    const std::vector<std::string> entries =
+        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
+    if (entries.size() != 1) return destination;
+    const std::string top = platform::stringByAppendingPathComponent(destination, entries.front());
+    // A link would lead out of what the archive unpacked.
+    if (!platform::isRealDirectory(top) || javaruntime::formOf(top) != Form::plainHome) return destination;
+    return top;
+}
+
 }  // namespace
 
 // The directory will hold code that is run: it is made as mkdtemp makes one,
 // under an unpredictable name, atomically and readable by its owner only.
-std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& /*fileManager*/) {
+std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& fileManager) {
     const std::string pattern = platform::temporaryDirectory() + "vtl-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
@@ -84,7 +101,7 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     // directory, which the launch configuration changes before the Java start
     // and the clean-up.
     if (!platform::isAbsolutePath(made))
-        made = platform::stringByAppendingPathComponent(platform::FileManager().currentDirectoryPath(), made);
+        made = platform::stringByAppendingPathComponent(fileManager.currentDirectoryPath(), made);
     return made;
 }
 
@@ -108,8 +125,10 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     if (outcome.kind == UnTarOutcome::Kind::damaged)
         throw platform::Exception("JreUnpackError", "the runtime archive is damaged: " + outcome.cause);
     if (!outcome.ok()) throw unpackFailure(outcome.cause);
+    const std::string runtime = unpackedRuntime(destination);
+    if (runtime != destination) _DLog("runtime home %@", runtime);
 
-    const std::string jreDir = getJreLocation(destination, fileManager);
+    const std::string jreDir = getJreLocation(runtime, fileManager);
     if (cancelled.load()) throw cancellation();
     const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
         showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
@@ -120,5 +139,5 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         // destructors may pull the process's shared objects from under it.
         platform::exitProcess(1);
     }
-    return destination;
+    return runtime;
 }

@@ -8,17 +8,19 @@
 #include <utility>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
+#include "platform/WriteAll.h"
 
 namespace {
-
-const char* const kCancelled = "VantorellCancelled";
 
 std::string trimmed(const std::string& s) {
     const char* space = " \t\n\r\v\f";
@@ -43,13 +45,7 @@ void forwardInput(platform::UniqueFd childInput) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // end of input (or an input that cannot be read): the child sees its end
-        size_t done = 0;
-        while (done < static_cast<size_t>(n)) {
-            ssize_t w = ::write(childInput.get(), buffer + done, static_cast<size_t>(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            done += static_cast<size_t>(w);
-        }
+        if (!platform::writeAll(childInput.get(), std::string_view(buffer, static_cast<size_t>(n)))) return;
     }
 }
 
@@ -162,7 +158,7 @@ void AppDelegate::worker() {
                 downloadConditionLock->unlockWithCondition(0);
                 _DLog("download returned");
 
-                if (cancelled) throw platform::Exception(kCancelled, "");
+                if (cancelled) throw cancellation();
                 if (!fileManager.fileExistsAtPath(archive)) {
                     Launcher::displayError("DownloadJreError");
                     if (tempDir) fileManager.removeItemAtPath(*tempDir);
@@ -174,6 +170,12 @@ void AppDelegate::worker() {
                 runtimeBundle = installed;
             }
         }
+
+        // Only an archive's run has a temporary directory. An archive that
+        // unpacked to no runtime says so, rather than failing to start a java
+        // that is not there.
+        if (tempDir && runtimeBundle && !platform::isRegularFile(javaruntime::javaExecutable(*runtimeBundle)))
+            throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
 
         platform::addMainQueueOperation([this] { showBusy(); });
 
@@ -212,7 +214,7 @@ void AppDelegate::worker() {
         exitStatus = task.terminationStatus();
         if (remembered) fileManager.removeItemAtPath(*remembered);
     } catch (const platform::Exception& e) {
-        if (e.name() == kCancelled) {
+        if (isCancellation(e)) {
             _DLog("Cancelled");
         } else {
             Launcher::displayError("lumox.InternalError", e.description());

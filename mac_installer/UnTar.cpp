@@ -20,6 +20,7 @@
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -301,18 +302,6 @@ double percentOf(const GzipStream& file, int32_t uncompressedLength) {
     // Without a usable length there is no ratio to report until the final 100.
     if (uncompressedLength <= 0) return 0.0;
     return static_cast<double>(static_cast<float>(file.tell()) / static_cast<float>(uncompressedLength) * 100.0f);
-}
-
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // One extraction: the stream, the open destination, and what the entries
@@ -604,8 +593,9 @@ bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsign
         const int n = stream_.read(buffer, want);
         if (n <= 0) break;
         count += n;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
-            writeError = errno;
+        errno = 0;
+        if (!platform::writeAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
+            writeError = errno != 0 ? errno : EIO;
             break;
         }
         if (progress_) {
