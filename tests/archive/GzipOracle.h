@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,17 +54,40 @@ struct Schedule {
     }
 };
 
-// Whether zlib, reading the whole file in large reads, finds it cut short.
+// Whether zlib's inflate, given the whole file, finds a gzip member cut short
+// (its gzip reader can lose a cut at the end of its output buffer).
 inline bool zlibSeesACut(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    std::vector<char> buffer(1 << 20);
-    while (gzread(f, buffer.data(), static_cast<unsigned>(buffer.size())) > 0) {
+    std::vector<unsigned char> in;
+    unsigned char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) in.insert(in.end(), chunk, chunk + n);
+    std::fclose(f);
+    if (in.size() < 2 || in[0] != 0x1f || in[1] != 0x8b) return false;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+    std::vector<unsigned char> out(1 << 16);
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    bool cut = false;
+    for (;;) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            // Another member follows only when it starts as one.
+            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) break;
+            inflateReset(&z);
+            continue;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // damaged: an error, not a cut
+        if (z.avail_in == 0 && z.avail_out != 0) {
+            cut = true;
+            break;
+        }
     }
-    int err = Z_OK;
-    gzerror(f, &err);
-    gzclose(f);
-    return err == Z_BUF_ERROR;
+    inflateEnd(&z);
+    return cut;
 }
 
 inline Comparison compare(const std::string& path, uint32_t seed) {
