@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +64,10 @@ std::string FileManager::currentDirectoryPath() const {
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {
+    return contentsAtPath(path, std::string().max_size() - 1);
+}
+
+std::optional<std::string> FileManager::contentsAtPath(const std::string& path, size_t limit) const {
     // O_NONBLOCK so that a FIFO at the path cannot block the open; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
@@ -74,8 +79,9 @@ std::optional<std::string> FileManager::contentsAtPath(const std::string& path) 
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string data;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (data.size() <= limit) {
+        size_t want = std::min(sizeof buf, limit + 1 - data.size());
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);

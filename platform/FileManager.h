@@ -2,6 +2,7 @@
 // instance, as callers expect one to be passed around.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class FileManager {
     std::string currentDirectoryPath() const;
     // Reads a whole file; nullopt when it cannot be read (or is not a regular file).
     std::optional<std::string> contentsAtPath(const std::string& path) const;
+    // The same, reading at most limit + 1 bytes: a file longer than limit
+    // shows as such without being read whole.
+    std::optional<std::string> contentsAtPath(const std::string& path, size_t limit) const;
 };
 
 // Path helpers in the platform's manner.
