@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,7 +123,7 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
 }
 
-bool isAbsolutePath(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '~'); }
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string temporaryDirectory() {
     const char* t = std::getenv("TMPDIR");
@@ -130,6 +131,24 @@ std::string temporaryDirectory() {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir != "/") dir += '/';
     return dir;
+}
+
+std::optional<std::string> makeTemporaryDirectory(const std::string& prefix, std::string* error) {
+    const std::string directory = temporaryDirectory();
+    std::string path = directory + prefix + "XXXXXX";
+    if (!::mkdtemp(path.data())) {
+        const int saved = errno;
+        if (error) {
+            const char* t = std::getenv("TMPDIR");
+            *error = "cannot make a directory in the temporary directory " + directory +
+                     (t && *t ? " (TMPDIR)" : " (TMPDIR is not set)") + ": " + std::strerror(saved);
+        }
+        return std::nullopt;
+    }
+    // A relative TMPDIR must not make the directory depend on the current
+    // directory, which may change before the directory is used or removed.
+    if (!isAbsolutePath(path)) path = stringByAppendingPathComponent(FileManager().currentDirectoryPath(), path);
+    return path;
 }
 
 std::string homeDirectory() {

@@ -37,6 +37,11 @@ bool isAbsolutePath(const std::string& path);
 
 // The user's temporary directory, ending with one "/": $TMPDIR, else /tmp.
 std::string temporaryDirectory();
+// A new directory in it, made as mkdtemp makes one (prefix + six random
+// characters, mode 0700), its path absolute even under a relative TMPDIR.
+// nullopt when it cannot be made, with the directory and the system's error
+// in *error.
+std::optional<std::string> makeTemporaryDirectory(const std::string& prefix, std::string* error = nullptr);
 // The user's home directory.
 std::string homeDirectory();
 
