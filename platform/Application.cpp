@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/ConsoleLine.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/Module.h"
 #include "platform/NoDestructor.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ScreenText.h"
 #include "platform/gui/window_api.h"
 
 namespace platform {
@@ -84,20 +86,20 @@ class ProgressWindow {
     }
 
     void setTitle(const std::string& t) {
-        if (gui_) gui_->setTitle(handle_, t.c_str());
+        if (gui_) gui_->setTitle(handle_, validUtf8(t).c_str());
     }
     void setStatus(const std::string& t) {
         status_ = t;
-        if (gui_) gui_->setStatus(handle_, t.c_str());
+        if (gui_) gui_->setStatus(handle_, validUtf8(t).c_str());
         draw(true);
     }
     void setProgressText(const std::string& t) {
         progressText_ = t;
-        if (gui_) gui_->setProgressText(handle_, t.c_str());
+        if (gui_) gui_->setProgressText(handle_, validUtf8(t).c_str());
         draw(true);
     }
     void setButtonTitle(const std::string& t) {
-        if (gui_) gui_->setButtonTitle(handle_, t.c_str());
+        if (gui_) gui_->setButtonTitle(handle_, validUtf8(t).c_str());
     }
     void setButtonEnabled(bool enabled) {
         buttonEnabled_ = enabled;
@@ -141,20 +143,9 @@ class ProgressWindow {
         auto now = std::chrono::steady_clock::now();
         if (!textChanged && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
-        std::string line = status_;
-        if (busy_) {
-            line += "  [working]";
-        } else if (percent_ > 0) {
-            double p = percent_ > 100 ? 100 : percent_;
-            constexpr int width = 20;
-            int filled = static_cast<int>(p / 100 * width);
-            line += "  [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
-                    std::to_string(static_cast<int>(percent_)) + "%";
-        }
-        if (!progressText_.empty()) line += "  " + progressText_;
         winsize ws{};
         size_t columns = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) ? ws.ws_col - 1 : 79;
-        if (line.size() > columns) line.resize(columns);  // a wrapped line cannot be rewritten in place
+        std::string line = consoleStatusLine(status_, busy_, percent_, progressText_, columns);
         std::string out = "\r" + line + "\033[K";
         writeAll(out);
         drawn_ = true;

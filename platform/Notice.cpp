@@ -8,13 +8,14 @@
 #include "platform/MainQueue.h"
 #include "platform/Module.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ScreenText.h"
 
 namespace platform {
 
 namespace {
 
 void writeToStandardError(const std::string& title, const std::string& message) {
-    std::string text = title.empty() ? message : title + ": " + message;
+    std::string text = terminalText(title.empty() ? message : title + ": " + message);
     text += '\n';
     size_t off = 0;
     while (off < text.size()) {
@@ -44,7 +45,7 @@ void displayNotice(const std::string& title, const std::string& message) {
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (initCheck()) show(title.c_str(), message.c_str());
+        if (initCheck()) show(validUtf8(title).c_str(), validUtf8(message).c_str());
     };
     if (isMainThread()) {
         present();
