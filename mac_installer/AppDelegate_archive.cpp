@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
 #include "mac_installer/Unpacker.h"
@@ -47,10 +48,8 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     return made;
 }
 
-std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& fileManager) {
-    const std::string home = platform::stringByAppendingPathComponent(bundle, "Contents/Home");
-    const std::string jre = platform::stringByAppendingPathComponent(home, "jre");
-    return fileManager.fileExistsAtPath(jre) ? jre : home;
+std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& /*fileManager*/) {
+    return javaruntime::javaHome(bundle);
 }
 
 std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager) {

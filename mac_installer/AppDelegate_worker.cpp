@@ -53,8 +53,8 @@ void forwardInput(platform::UniqueFd childInput) {
     }
 }
 
-[[noreturn]] void minimumVersionExit(const std::optional<std::string>& appName, AppDelegate& delegate) {
-    Launcher::displayError("AppleJavaMinVersionError", Launcher::getJavaMinVersion(), appName);
+[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
+    launcher.displayNoSuitableRuntime();
     if (delegate.tempDir) platform::FileManager().removeItemAtPath(*delegate.tempDir);
     platform::exitProcess(1);
 }
@@ -146,7 +146,7 @@ void AppDelegate::worker() {
             } else {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
-                if (location.empty()) minimumVersionExit(appName, *this);
+                if (location.empty()) minimumVersionExit(*launcher, *this);
 
                 downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
                 expectedLength = -1;
@@ -170,7 +170,7 @@ void AppDelegate::worker() {
                 }
                 platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
                 std::optional<std::string> installed = handleTar(archive, fileManager);
-                if (!installed) minimumVersionExit(appName, *this);
+                if (!installed) minimumVersionExit(*launcher, *this);
                 runtimeBundle = installed;
             }
         }

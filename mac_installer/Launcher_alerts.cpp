@@ -26,6 +26,16 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
 
 void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,
                             const std::optional<std::string>& info2) {
+    displayError(key, info1, info2, std::string());
+}
+
+void Launcher::displayNoSuitableRuntime() const {
+    displayError("AppleJavaMinVersionError", getJavaMinVersion(),
+                 platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"), refusalReport());
+}
+
+void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,
+                            const std::optional<std::string>& info2, const std::string& details) {
     platform::Bundle& app = platform::Bundle::mainBundle();
     const auto& info = app.infoDictionary();
     std::optional<std::string> title = info.stringForKey("CFBundleName");
@@ -50,5 +60,5 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
         if (info2) values.emplace_back(*info2);
         text = platform::formatv(text, values);
     }
-    platform::displayNotice(title.value_or(std::string()), text);
+    platform::displayNotice(title.value_or(std::string()), text, details);
 }

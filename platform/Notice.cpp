@@ -14,8 +14,11 @@ namespace platform {
 
 namespace {
 
-void writeToStandardError(const std::string& title, const std::string& message) {
-    std::string text = terminalText(title.empty() ? message : title + ": " + message);
+void writeToStandardError(const std::string& title, const std::string& message, const std::string& details) {
+    std::string text = details;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += title.empty() ? message : title + ": " + message;
+    text = terminalText(text);
     text += '\n';
     size_t off = 0;
     while (off < text.size()) {
@@ -33,19 +36,19 @@ bool displayNamed() {
 
 }  // namespace
 
-void displayNotice(const std::string& title, const std::string& message) {
-    writeToStandardError(title, message);
+void displayNotice(const std::string& title, const std::string& message, const std::string& details) {
+    writeToStandardError(title, message, details);
     // Without a display the window toolkit is not even loaded.
     if (!displayNamed()) return;
     Module* gui = Module::named("gui");
     if (!gui) return;
     auto initCheck = gui->function<int (*)()>("vtl_gui_init_check");
-    auto show = gui->function<void (*)(const char*, const char*)>("vtl_gui_show_notice");
+    auto show = gui->function<void (*)(const char*, const char*, const char*)>("vtl_gui_show_notice");
     if (!initCheck || !show) return;
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (initCheck()) show(validUtf8(title).c_str(), validUtf8(message).c_str());
+        if (initCheck()) show(validUtf8(title).c_str(), validUtf8(message).c_str(), validUtf8(details).c_str());
     };
     if (isMainThread()) {
         present();

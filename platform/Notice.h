@@ -8,6 +8,8 @@
 
 namespace platform {
 
-void displayNotice(const std::string& title, const std::string& message);
+// `details`, when not empty, is a longer text shown under the message
+// (scrollable in the dialog) and written to standard error before it.
+void displayNotice(const std::string& title, const std::string& message, const std::string& details = {});
 
 }  // namespace platform
