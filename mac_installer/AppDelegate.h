@@ -19,7 +19,11 @@
 #include "platform/FileManager.h"
 #include "platform/UrlDownload.h"
 
-class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDownloadDelegate {
+// The window's controls (not owned; the window owns them) are the delegate's
+// members window, iconView, label, progressBar, progressLabel and cancelButton.
+class AppDelegate : public platform::ApplicationDelegate,
+                    public platform::UrlDownloadDelegate,
+                    public platform::WindowControls {
   public:
     AppDelegate();
     ~AppDelegate() override;
@@ -55,14 +59,6 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     static std::optional<std::string> createTemporaryDirectory(platform::FileManager& fileManager);
     static std::string getJreLocation(const std::string& bundle, platform::FileManager& fileManager);
     std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
-
-    // --- controls (not owned; the window owns them)
-    platform::ImageView* iconView = nullptr;
-    platform::Window* window = nullptr;
-    platform::ProgressIndicator* progressBar = nullptr;
-    platform::Button* cancelButton = nullptr;
-    platform::TextField* label = nullptr;
-    platform::TextField* progressLabel = nullptr;
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};

@@ -15,6 +15,7 @@
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
 #include "platform/Task.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ void forwardInput(platform::UniqueFd childInput) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // end of input (or an input that cannot be read): the child sees its end
-        size_t done = 0;
-        while (done < static_cast<size_t>(n)) {
-            ssize_t w = ::write(childInput.get(), buffer + done, static_cast<size_t>(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            done += static_cast<size_t>(w);
-        }
+        if (!platform::writeAll(childInput.get(), std::string_view(buffer, static_cast<size_t>(n)))) return;
     }
 }
 

@@ -14,24 +14,10 @@ namespace platform {
 
 namespace {
 
-struct Api {
-    vtl_download_check_url_t checkUrl = nullptr;
-    vtl_download_start_t start = nullptr;
-    vtl_download_cancel_t cancel = nullptr;
-    vtl_download_release_t release = nullptr;
-};
-
-const Api* api() {
-    static const Api* loaded = []() -> const Api* {
+const vtl_download_api* api() {
+    static const vtl_download_api* const loaded = []() -> const vtl_download_api* {
         Module* m = Module::named("download");
-        if (!m) return nullptr;
-        static Api a;
-        a.checkUrl = m->function<vtl_download_check_url_t>("vtl_download_check_url");
-        a.start = m->function<vtl_download_start_t>("vtl_download_start");
-        a.cancel = m->function<vtl_download_cancel_t>("vtl_download_cancel");
-        a.release = m->function<vtl_download_release_t>("vtl_download_release");
-        if (!a.checkUrl || !a.start || !a.cancel || !a.release) return nullptr;
-        return &a;
+        return m ? m->operations<vtl_download_api>("vtl_download_operations", vtl_download_api_usable) : nullptr;
     }();
     return loaded;
 }
@@ -124,7 +110,7 @@ struct UrlDownload::State {
 
 std::unique_ptr<UrlDownload> UrlDownload::create(const UrlRequest& request, UrlDownloadDelegate& delegate,
                                                  std::string* error) {
-    const Api* a = api();
+    const vtl_download_api* a = api();
     if (!a) {
         if (error) *error = "the download module cannot be loaded";
         return nullptr;

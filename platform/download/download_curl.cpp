@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/WriteAll.h"
 #include "platform/download/download_api.h"
 
 namespace {
@@ -159,15 +160,9 @@ struct Transfer {
         size_t n = size * count;
         if (t->cancelled.load()) return 0;
         t->sendResponse();
-        size_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(t->fd, data + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                t->refusal = std::string("cannot write ") + t->destination + ": " + std::strerror(errno);
-                return 0;
-            }
-            done += static_cast<size_t>(w);
+        if (!platform::writeAll(t->fd, std::string_view(data, n))) {
+            t->refusal = std::string("cannot write ") + t->destination + ": " + std::strerror(errno);
+            return 0;
         }
         if (t->digest) t->digest->add(data, n);
         t->events.data(t->events.context, n);
@@ -279,11 +274,7 @@ struct Transfer {
 
 std::once_flag globalInit;
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int vtl_download_check_url(const char* text, char* error, size_t errorSize) {
+int checkUrl(const char* text, char* error, size_t errorSize) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURLU* u = curl_url();
     if (!u) {
@@ -301,9 +292,7 @@ __attribute__((visibility("default"))) int vtl_download_check_url(const char* te
     return 1;
 }
 
-__attribute__((visibility("default"))) void* vtl_download_start(const vtl_download_request* request,
-                                                                const vtl_download_events* events, char* error,
-                                                                size_t errorSize) {
+void* start(const vtl_download_request* request, const vtl_download_events* events, char* error, size_t errorSize) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto t = std::make_unique<Transfer>();
     t->url = request->url;
@@ -323,13 +312,22 @@ __attribute__((visibility("default"))) void* vtl_download_start(const vtl_downlo
     return t.release();
 }
 
-__attribute__((visibility("default"))) void vtl_download_cancel(void* transfer) {
-    static_cast<Transfer*>(transfer)->cancelled.store(true);
-}
+void cancel(void* transfer) { static_cast<Transfer*>(transfer)->cancelled.store(true); }
 
-__attribute__((visibility("default"))) void vtl_download_release(void* transfer) {
+void release(void* transfer) {
     std::unique_ptr<Transfer> t(static_cast<Transfer*>(transfer));
     if (t->thread.joinable()) t->thread.join();
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const vtl_download_api* vtl_download_operations() {
+    static const vtl_download_api api{
+        .version = vtl_download_interface_version,
+        .checkUrl = checkUrl,
+        .start = start,
+        .cancel = cancel,
+        .release = release,
+    };
+    return &api;
+}
