@@ -45,6 +45,9 @@ class AppDelegate : public platform::ApplicationDelegate,
     void downloadDidReceiveDataOfLength(platform::UrlDownload& download, uint64_t length) override;
     void downloadDidFinish(platform::UrlDownload& download) override;
     void downloadDidFailWithError(platform::UrlDownload& download, const platform::DownloadError& error) override;
+    // An error line for each retry, with its reason; the counters go on
+    // (a resumed transfer) or start again with the next response.
+    void downloadWillRetry(platform::UrlDownload& download, const platform::DownloadRetry& retry) override;
     // The end of a failed download: error line, temporary directory removed,
     // alert, status 1.
     [[noreturn]] void failDownload(const platform::DownloadError& error);

@@ -11,7 +11,7 @@ extern "C" {
 
 // Raised whenever a member is added, removed or changes its meaning, so that
 // a module from another build counts as absent instead of being misused.
-constexpr int vtl_download_interface_version = 1;
+constexpr int vtl_download_interface_version = 2;
 
 struct vtl_download_events {
     void* context;
@@ -21,6 +21,9 @@ struct vtl_download_events {
     void (*data)(void* context, uint64_t length);
     void (*finished)(void* context);
     void (*failed)(void* context, const char* description, const char* failingUrl);
+    // Before the pause ahead of retry number attempt (from 1) of attempts;
+    // resumes is 1 when the rest is asked for, 0 when the file starts again.
+    void (*retrying)(void* context, int attempt, int attempts, double pauseSeconds, int resumes, const char* reason);
 };
 
 struct vtl_download_request {
@@ -29,7 +32,9 @@ struct vtl_download_request {
     const char* sha256;       // lower-case hex digest the data must have, or null
     int allowPlainHttp;       // http: only when the digest protects the data
     int deleteFileOnFailure;
-    long timeoutSeconds;  // connect time-out, and the longest time without progress
+    long timeoutSeconds;        // connect time-out, and the longest time without progress
+    const double* retryPauses;  // the pause before each retry, in seconds
+    int retryCount;
 };
 
 struct vtl_download_api {

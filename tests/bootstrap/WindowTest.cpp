@@ -113,17 +113,30 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         co.env = env;
         children.push_back(std::make_unique<Child>(argv, co));
     }
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("case " + std::to_string(i));
-        ASSERT_TRUE(children[i]->waitFor(
-            [](const std::string& out, const std::string&) { return out.find("probe started") != std::string::npos; },
-            std::chrono::seconds(60)))
-            << children[i]->err();
+    // Each window is looked for from the start until its probe has run for a
+    // while: a shown window must be seen at some moment, a hidden one never.
+    // Under load the first window may close before the last program starts,
+    // so no single moment is asked to show them all.
+    std::vector<bool> seen(cases.size(), false);
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> started(cases.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto settle = std::chrono::milliseconds(500);
+    for (;;) {
+        bool done = true;
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (started[i] && now - *started[i] > settle) continue;
+            done = false;
+            if (!seen[i] && !x->windowsNamed("Hide rule " + std::to_string(i)).empty()) seen[i] = true;
+            if (!started[i] && children[i]->out().find("probe started") != std::string::npos) started[i] = now;
+        }
+        if (done) break;
+        ASSERT_LT(now, deadline) << "not every probe started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        EXPECT_EQ(!x->windowsNamed("Hide rule " + std::to_string(i)).empty(), cases[i].shown);
+        EXPECT_EQ(seen[i], cases[i].shown);
     }
     for (auto& c : children) EXPECT_EQ(c->wait(), 0) << c->err();
 }
