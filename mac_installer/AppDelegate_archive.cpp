@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr int32_t kDefaultUncompressedSize = 6000000;
-
-platform::Exception cancellation() { return platform::Exception("VantorellCancelled", ""); }
 
 // The archive's declared uncompressed size in bytes, taken as a 32-bit number.
 int32_t declaredUncompressedSize() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
@@ -20,8 +21,6 @@
 #include "platform/WriteAll.h"
 
 namespace {
-
-const char* const kCancelled = "VantorellCancelled";
 
 std::string trimmed(const std::string& s) {
     const char* space = " \t\n\r\v\f";
@@ -159,7 +158,7 @@ void AppDelegate::worker() {
                 downloadConditionLock->unlockWithCondition(0);
                 _DLog("download returned");
 
-                if (cancelled) throw platform::Exception(kCancelled, "");
+                if (cancelled) throw cancellation();
                 if (!fileManager.fileExistsAtPath(archive)) {
                     Launcher::displayError("DownloadJreError");
                     if (tempDir) fileManager.removeItemAtPath(*tempDir);
@@ -215,7 +214,7 @@ void AppDelegate::worker() {
         exitStatus = task.terminationStatus();
         if (remembered) fileManager.removeItemAtPath(*remembered);
     } catch (const platform::Exception& e) {
-        if (e.name() == kCancelled) {
+        if (isCancellation(e)) {
             _DLog("Cancelled");
         } else {
             Launcher::displayError("lumox.InternalError", e.description());

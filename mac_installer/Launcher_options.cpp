@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 
 namespace {
@@ -20,18 +21,6 @@ constexpr std::string_view kIncludeOptions = "-include-options ";
 // otherwise be read an exponential number of times, and a huge file whole.
 constexpr size_t kMaxIncludedFiles = 1000;
 constexpr size_t kMaxOptionsBytes = size_t(16) << 20;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-void replaceAll(std::string& text, std::string_view token, std::string_view value) {
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
-    }
-}
 
 // "name" with its surrounding double quotes removed; a lone quote stays.
 std::string unquoted(std::string_view rest) {
@@ -82,7 +71,7 @@ struct OpenFile {
 
 // "~" at the start is replaced by the home directory, so such a name is as
 // absolute as one that begins with "/".
-bool anchored(const std::string& path) { return platform::isAbsolutePath(path) || startsWith(path, "~"); }
+bool anchored(const std::string& path) { return platform::isAbsolutePath(path) || path.starts_with('~'); }
 
 void exhaust(Launcher::OptionsFileBudget& budget, const char* bound) {
     budget.exhausted = true;
@@ -106,8 +95,7 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
         if (viaInclude && budget.includedFiles++ >= kMaxIncludedFiles)
             return exhaust(budget, "more than 1000 options files through -include-options");
         OpenFile file;
-        file.path = given;
-        replaceAll(file.path, "$APP_PACKAGE", bundlePath);
+        file.path = withBundlePath(given, bundlePath);
         replaceAll(file.path, "~", platform::homeDirectory());
         _DLogAs("readOptionsFile", "option file %@", file.path);
         FileKind kind = fileKind(file.path);
@@ -154,15 +142,15 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
 
         std::string line = *launcher.replaceVariables(piece);
         std::string_view view = line;
-        if (startsWith(view, kClassPath)) {
+        if (view.starts_with(kClassPath)) {
             classPath = std::string(view.substr(kClassPath.size()));
-        } else if (startsWith(view, kClassPathPrepend)) {
+        } else if (view.starts_with(kClassPathPrepend)) {
             std::string rest(view.substr(kClassPathPrepend.size()));
             classPath = classPath ? rest + ":" + *classPath : rest;
-        } else if (startsWith(view, kClassPathAppend)) {
+        } else if (view.starts_with(kClassPathAppend)) {
             std::string rest(view.substr(kClassPathAppend.size()));
             classPath = classPath ? *classPath + ":" + rest : rest;
-        } else if (startsWith(view, kIncludeOptions)) {
+        } else if (view.starts_with(kIncludeOptions)) {
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
             if (!anchored(included)) included = platform::stringByAppendingPathComponent(file.directory, included);
             open(included, true);  // may grow the stack: `file` is not used after this
@@ -199,11 +187,11 @@ std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistV
             _DLog("option %@ is not a string; passed over", item);
             continue;
         }
-        if (startsWith(*option, kIncludeOptions)) {
+        if (option->starts_with(kIncludeOptions)) {
             std::string included = unquoted(std::string_view(*option).substr(kIncludeOptions.size()));
             // "$APP_PACKAGE" names an absolute place; it must not be taken as
             // relative to the bundle's directory.
-            replaceAll(included, "$APP_PACKAGE", bundlePath);
+            included = withBundlePath(std::move(included), bundlePath);
             if (!anchored(included))
                 included = platform::stringByAppendingPathComponent(
                     platform::stringByDeletingLastPathComponent(bundlePath), included);

@@ -97,8 +97,10 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         {{"-Q", "-C"}, false, true}, {{"-splash"}, false, true},
     };
     // All at once, each with a caption of its own; the probe runs long
-    // enough for the window to be looked for.
-    std::vector<std::unique_ptr<Child>> children;
+    // enough for the window to be looked for. The bundles are made before any
+    // child starts: making them takes long enough on a loaded machine for the
+    // first window to have closed before the last child starts.
+    std::vector<std::vector<std::string>> commands;
     for (size_t i = 0; i < cases.size(); ++i) {
         AppOptions o;
         o.name = "Hide" + std::to_string(i);
@@ -109,6 +111,10 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+        commands.push_back(std::move(argv));
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (const auto& argv : commands) {
         Child::Options co;
         co.env = env;
         children.push_back(std::make_unique<Child>(argv, co));
