@@ -44,24 +44,28 @@ set -e
 [ "$status" -eq 7 ] || fail "the bundle ended with $status, not the program's 7: $out"
 [[ "$out" == "echo hello one two on $work/vtl-"*"/jre.bundle/Contents/Home" ]] || fail "unexpected output: $out"
 
-echo "== the same bundle with the system's libplist hidden"
+echo "== the same bundle with the system's libplist and ISA-L hidden"
 lib=$(readlink -f /usr/lib/*/libplist-2.0.so.3)
+isal=$(readlink -f /usr/lib/*/libisal.so.2)
 : >"$work/empty"
 set +e
 out=$(echo hidden | unshare --mount --propagation private /bin/sh -c '
   mount --bind "$1" "$2" || exit 90
+  mount --bind "$1" "$5" || exit 90
   [ -s "$2" ] && exit 91
+  [ -s "$5" ] && exit 91
   if command -v plistutil >/dev/null && plistutil -h >/dev/null 2>&1; then exit 92; fi
-  exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$3" "$4"' sh "$work/empty" "$lib" "$work" "$work/Echo.app/Contents/MacOS/Echo")
+  exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$3" "$4"' sh "$work/empty" "$lib" "$work" "$work/Echo.app/Contents/MacOS/Echo" "$isal")
 status=$?
 set -e
-[ "$status" -eq 7 ] || fail "with libplist hidden the bundle ended with $status: $out"
-[[ "$out" == "echo hidden  on "* ]] || fail "unexpected output with libplist hidden: $out"
+[ "$status" -eq 7 ] || fail "with libplist and ISA-L hidden the bundle ended with $status: $out"
+[[ "$out" == "echo hidden  on "* ]] || fail "unexpected output with libplist and ISA-L hidden: $out"
 
 echo "== install tree"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/vtl-bundle
+lib/vtl-launcher/libisal.so.2
 lib/vtl-launcher/libplist-2.0.so.3
 lib/vtl-launcher/libvtl-download.so
 lib/vtl-launcher/libvtl-gui.so
