@@ -100,7 +100,8 @@ TEST(CreateTest, EachOptionSetsItsKey) {
     EXPECT_EQ(readFile(app + "/Contents/Resources/app.icns"), "\x89PNG");
     EXPECT_EQ(readFile(app + "/Contents/Resources/app/b.jar"), "b");
     EXPECT_EQ(listing(app + "/Contents/MacOS"),
-              (std::vector<std::string>{"My Tool", "libplist-2.0.so.3", "libvtl-download.so", "libvtl-gui.so"}));
+              (std::vector<std::string>{"My Tool", "libisal.so.2", "libplist-2.0.so.3", "libvtl-download.so",
+                                        "libvtl-gui.so"}));
     const std::string strings = readFile(app + "/Contents/Resources/en.lproj/Localizable.strings");
     EXPECT_NE(strings.find("\"AppleJavaMinVersionError\" = \"%2$@ needs Java %1$@"), std::string::npos) << strings;
 
