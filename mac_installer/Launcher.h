@@ -52,8 +52,17 @@ class Launcher {
     // --- alerts (infos may be absent)
     static void displayError(const std::string& key);
     static void displayError(const std::string& key, const std::optional<std::string>& info);
+    // details: the reason, shown as the dialog's secondary text and as a line
+    // on standard error (left out when the message already shows it).
     static void displayError(const std::string& key, const std::optional<std::string>& info1,
-                             const std::optional<std::string>& info2);
+                             const std::optional<std::string>& info2,
+                             const std::optional<std::string>& details = std::nullopt);
+    // The text of a key the launcher uses: from bundle's string tables, else
+    // the built-in English text, else the key itself.
+    static std::string localizedText(const platform::Bundle& bundle, const std::string& key);
+    // The built-in English text of a key the launcher uses; the second form
+    // reads without its first value.
+    static std::optional<std::string> builtInText(const std::string& key, bool withValues = true);
 
     // --- launch configuration
     void readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,

@@ -13,9 +13,11 @@ namespace platform {
 
 namespace {
 
-void writeToStandardError(const std::string& title, const std::string& message) {
+void writeToStandardError(const std::string& title, const std::string& message,
+                          const std::optional<std::string>& details) {
     std::string text = title.empty() ? message : title + ": " + message;
     text += '\n';
+    if (details) text += *details + '\n';
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = ::write(STDERR_FILENO, text.data() + off, text.size() - off);
@@ -32,19 +34,19 @@ bool displayNamed() {
 
 }  // namespace
 
-void displayNotice(const std::string& title, const std::string& message) {
-    writeToStandardError(title, message);
+void displayNotice(const std::string& title, const std::string& message, const std::optional<std::string>& details) {
+    writeToStandardError(title, message, details);
     // Without a display the window toolkit is not even loaded.
     if (!displayNamed()) return;
     Module* gui = Module::named("gui");
     if (!gui) return;
     auto initCheck = gui->function<int (*)()>("vtl_gui_init_check");
-    auto show = gui->function<void (*)(const char*, const char*)>("vtl_gui_show_notice");
+    auto show = gui->function<void (*)(const char*, const char*, const char*)>("vtl_gui_show_notice");
     if (!initCheck || !show) return;
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (initCheck()) show(title.c_str(), message.c_str());
+        if (initCheck()) show(title.c_str(), message.c_str(), details ? details->c_str() : nullptr);
     };
     if (isMainThread()) {
         present();

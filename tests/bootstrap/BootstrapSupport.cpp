@@ -265,7 +265,8 @@ std::string makeApp(const std::string& dir, const AppOptions& o) {
                                    "\"AppleJavaMinVersionError\" = \"ALERT-MINVERSION %@ for %@\";\n"
                                    "\"DownloadJreError\" = \"ALERT-DOWNLOAD\";\n"
                                    "\"lumox.InternalError\" = \"ALERT-INTERNAL %@\";\n"
-                                   "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n");
+                                   "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n"
+                                   "\"JavaStartError\" = \"ALERT-JAVASTART %@|%@|END\";\n");
     }
     if (o.withIcon) writeIcon(resources + "/app.icns");
     if (o.withArchive) {

@@ -104,7 +104,7 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         o.name = "Hide" + std::to_string(i);
         o.caption = "Hide rule " + std::to_string(i);
         o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / ("rt" + std::to_string(i) + ".bundle"))});
-        o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=8000", "--no-stdin"});
         if (cases[i].initialProgressFalse) o.topLevel["vtl.initialProgress"] = PlistValue::boolean(false);
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
