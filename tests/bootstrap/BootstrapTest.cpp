@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <filesystem>
 #include <random>
@@ -442,3 +443,171 @@ TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits until a run directory below tmp holds path (relative to it) with content.
+bool runDirectoryHas(Child& child, const std::string& tmp, const std::string& path) {
+    return child.waitFor(
+        [&](const std::string&, const std::string&) {
+            for (auto& name : leftovers(tmp)) {
+                std::error_code ec;
+                fs::path p = fs::path(tmp) / name / path;
+                if (fs::is_directory(p, ec) ? !fs::is_empty(p, ec) : fs::file_size(p, ec) > 0) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+}
+
+}  // namespace
+
+// Signals to the launcher alone (not its process group), before the Java
+// program's start: the run ends as a cancelled one with 128 + the signal.
+TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");  // sent slowly: minutes
+    LoopbackServer server(root.path());
+    struct Case {
+        std::string stage;
+        std::vector<int> signals;  // sent at once; the run ends with the first one taken
+    };
+    const std::vector<Case> cases = {
+        {"download", {SIGTERM}},   {"download", {SIGHUP}},   {"download", {SIGTERM, SIGHUP, SIGINT}},
+        {"download", {SIGINT}},  // Cancel: status 1
+        {"extraction", {SIGTERM}}, {"extraction", {SIGHUP}},
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (int sig : c.signals) names += std::string(" ") + strsignal(sig);
+        SCOPED_TRACE(c.stage + names);
+        fs::remove_all(app());
+        AppOptions o = downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive()));
+        if (c.stage == "extraction") o.withArchive = true;
+        Child::Options co;
+        co.env = env;
+        Child child({makeApp(dir.path(), o)}, co);
+        ASSERT_TRUE(runDirectoryHas(child, tmp(), c.stage == "download" ? "jre.tar.gz" : "jre.bundle/Contents/Home"))
+            << child.err();
+        for (int sig : c.signals) child.signal(sig);
+        int status = child.wait(std::chrono::seconds(30));
+        if (c.signals == std::vector<int>{SIGINT}) {
+            EXPECT_EQ(status, 1) << child.err();
+        } else {
+            std::vector<int> allowed;
+            for (int sig : c.signals)
+                if (sig != SIGINT) allowed.push_back(128 + sig);
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), status), allowed.end()) << status << child.err();
+        }
+        EXPECT_EQ(child.out().find("probe started"), std::string::npos);
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, SignalsAfterTheJavaStartGoToTheJavaProgramWhichTheRunWaitsFor) {
+    AppOptions o;
+    o.withArchive = true;
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=30000", "--no-stdin", "--pid"});
+    std::string exe = makeApp(dir.path(), o);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        ASSERT_TRUE(child.waitFor(
+            [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << child.err();
+        pid_t java = std::stoi(valueOf(child.out(), "pid").value_or("0"));
+        ASSERT_GT(java, 0);
+        child.signal(sig);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + sig) << child.err();
+        EXPECT_NE(::kill(java, 0), 0) << "the Java program is not left behind";
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAndTheJavaProgram) {
+    AppOptions o = searchApp();
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({"/bin/sh", "-c", "trap '' INT; exec \"$0\"", exe}, co);
+    child.signalGroup(SIGINT);  // during the start-up
+    ASSERT_TRUE(
+        child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+                      std::chrono::seconds(60)))
+        << child.err();
+    child.signalGroup(SIGINT);  // while the Java program runs
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0) << child.err();
+    EXPECT_EQ(child.err().find("Cancelled"), std::string::npos) << child.err();
+}
+
+// Ctrl-C during the start-up is Cancel; once accepted, no Java program starts.
+TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
+    AppOptions o = searchApp();
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    int accepted = 0;
+    for (int delayMs : {0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 40, 60}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        child.signal(SIGINT);
+        int status = child.wait(std::chrono::seconds(60));
+        bool started = child.out().find("probe started") != std::string::npos;
+        if (child.err().find("Cancelled") != std::string::npos) {
+            ++accepted;
+            EXPECT_FALSE(started) << child.err();
+            EXPECT_EQ(status, 1);
+        } else {
+            // Too early for our handling (the default action) or too late
+            // (passed on to the Java program): 128 + SIGINT either way.
+            EXPECT_EQ(status, 130) << child.err();
+        }
+    }
+    EXPECT_GT(accepted, 0) << "no moment of the start-up was reached";
+    expectCleanTmp();
+}
+
+// In a terminal (tmux) the Java program reads the terminal itself: its
+// console hides a password, and a launcher in the background is not stopped.
+TEST_F(BootstrapTest, OnATerminalTheJavaProgramHasTheConsole) {
+    if (testsupport::run({"/bin/sh", "-c", "command -v tmux"}).status != 0) GTEST_SKIP() << "needs tmux (Debian tmux)";
+    std::string exe = makeApp(dir.path(), searchApp());
+    std::string script = "#!/bin/sh\n";
+    for (auto& [name, value] : env) script += value ? "export " + name + "='" + *value + "'\n" : "unset " + name + "\n";
+    script += "'" + exe + "' --console --no-stdin\necho \"EXIT=$?\"\nset -m\n'" + exe +
+              "' --no-stdin &\nwait $!\necho \"BGEXIT=$?\"\nsleep 60\n";
+    testsupport::writeFile(dir / "console.sh", script, 0755);
+    std::string socket = dir / "tmux.sock";
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "tmux", "-S", socket});
+        return testsupport::run(args);
+    };
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "50", dir / "console.sh"}).status, 0);
+    auto screenShows = [&](const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (tmux({"capture-pane", "-p", "-S", "-100"}).out.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    bool prompted = screenShows("Password:");
+    if (prompted) tmux({"send-keys", "s3cret", "Enter"});
+    bool ended = screenShows("BGEXIT=");
+    std::string screen = tmux({"capture-pane", "-p", "-S", "-100"}).out;
+    tmux({"kill-server"});
+    ASSERT_TRUE(prompted) << screen;
+    EXPECT_TRUE(ended) << screen;
+    EXPECT_NE(screen.find("console=true"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("password=s3cret"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Password: s3cret"), std::string::npos) << "the password is not echoed\n" << screen;
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("BGEXIT=0"), std::string::npos) << "not stopped by SIGTTIN\n" << screen;
+}
