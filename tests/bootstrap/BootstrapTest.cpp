@@ -611,3 +611,24 @@ TEST_F(BootstrapTest, OnATerminalTheJavaProgramHasTheConsole) {
     EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("BGEXIT=0"), std::string::npos) << "not stopped by SIGTTIN\n" << screen;
 }
+
+TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEnglish) {
+    testsupport::TempDir root;
+    LoopbackServer server(root.path());
+    AppOptions o = downloadApp(server.url("/status/404"), std::string(64, 'a'));
+    o.withStrings = false;
+    std::string exe = makeApp(dir.path(), o);
+    testsupport::ProcessOptions po;
+    po.env = env;
+    po.timeoutSeconds = 120;
+    auto r = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + exe + "'", "/dev/null"}, po);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\rPreparing ProbeApp...\033[K"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp..."), std::string::npos) << r.out;
+    // The alert, and its reason on a line of its own.
+    size_t alert = r.out.find("ProbeApp: The Java runtime could not be downloaded.\r\n");
+    ASSERT_NE(alert, std::string::npos) << r.out;
+    std::string reason = r.out.substr(alert).substr(r.out.substr(alert).find('\n') + 1);
+    EXPECT_NE(reason.substr(0, reason.find('\n')).find("404"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DownloadJreError"), std::string::npos) << r.out;
+}
