@@ -302,7 +302,11 @@ std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string
 std::vector<std::string> leftovers(const std::string& tmpDir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(tmpDir, ec)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(tmpDir, ec)) {
+        std::string name = e.path().filename().string();
+        // ThreadSanitizer keeps a file of its own in TMPDIR.
+        if (name.rfind("tsan.", 0) != 0) names.push_back(name);
+    }
     return names;
 }
 

@@ -105,7 +105,7 @@ std::string runtimeEntry(const std::string& path);
 // The environment of a bootstrap run: no display, diagnostics on, the user's
 // preferences and temporary files inside dir.
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir);
-// Entries now in a temporary directory whose name does not begin with "vtl-test".
+// Entries now in a temporary directory (ThreadSanitizer's own file aside).
 std::vector<std::string> leftovers(const std::string& tmpDir);
 // An X server (Xvfb) on a display it picked itself; nullopt when Xvfb, xdotool
 // or ImageMagick's import is missing.

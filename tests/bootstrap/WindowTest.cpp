@@ -113,18 +113,22 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         co.env = env;
         children.push_back(std::make_unique<Child>(argv, co));
     }
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("case " + std::to_string(i));
-        ASSERT_TRUE(children[i]->waitFor(
-            [](const std::string& out, const std::string&) { return out.find("probe started") != std::string::npos; },
-            std::chrono::seconds(60)))
-            << children[i]->err();
+    // Watched from the start until a second after every Java program has
+    // started: a window is shown until five seconds after its program's start.
+    std::vector<bool> seen(cases.size(), false);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::optional<std::chrono::steady_clock::time_point> allStarted;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (!seen[i]) seen[i] = !x->windowsNamed("Hide rule " + std::to_string(i)).empty();
+        bool started = true;
+        for (auto& c : children) started = started && c->out().find("probe started") != std::string::npos;
+        if (started && !allStarted) allStarted = std::chrono::steady_clock::now();
+        if (allStarted && std::chrono::steady_clock::now() - *allStarted > std::chrono::seconds(1)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("case " + std::to_string(i));
-        EXPECT_EQ(!x->windowsNamed("Hide rule " + std::to_string(i)).empty(), cases[i].shown);
-    }
+    ASSERT_TRUE(allStarted) << "not every Java program started";
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].shown) << "case " << i;
     for (auto& c : children) EXPECT_EQ(c->wait(), 0) << c->err();
 }
 
