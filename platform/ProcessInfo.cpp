@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 
 #include "platform/FileManager.h"
 
@@ -58,9 +58,15 @@ std::string executableDirectory() { return stringByDeletingLastPathComponent(exe
 
 std::string globallyUniqueString() {
     static std::atomic<uint64_t> counter{0};
+    // getrandom(2) rather than std::random_device: the C++ runtime linked into
+    // the launcher would take arc4random, which needs a newer C library than the
+    // systems a bundle must start on.
     static const uint64_t seed = [] {
-        std::random_device rd;
-        return (uint64_t(rd()) << 32) ^ rd();
+        uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+            value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<uint64_t>(::getpid()) << 32);
+        return value;
     }();
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);

@@ -10,15 +10,9 @@
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
 // checked), against the curl command line on the same URL; alternating,
 // median throughputs of 9 pairs.
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,84 +25,38 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "mac_installer/AppDelegate.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/PlistValue.h"
 #include "platform/ProcessInfo.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::PlistValue;
 
 namespace {
 
-struct Spawned {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Spawned spawn(const std::vector<std::string>& argv, bool captureOut) {
-    std::vector<std::string> store(argv);
-    std::vector<char*> args;
-    for (auto& s : store) args.push_back(s.data());
-    args.push_back(nullptr);
-    int p[2] = {-1, -1};
-    if (captureOut && ::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (captureOut) posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    Spawned s;
-    int rc = ::posix_spawnp(&s.pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (captureOut) ::close(p[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-    s.out = p[0];
-    return s;
-}
+using benchsupport::median;
+using benchsupport::TimedChild;
 
 // Seconds until the first line on standard output; the process group is then ended.
 double timeToFirstLine(const std::vector<std::string>& argv) {
-    auto begun = Clock::now();
-    Spawned s = spawn(argv, true);
-    std::string got;
-    char c;
-    while (got.find('\n') == std::string::npos) {
-        ssize_t n = ::read(s.out, &c, 1);
-        if (n <= 0) break;
-        got += c;
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    ::kill(-s.pid, SIGKILL);
-    int status;
-    ::waitpid(s.pid, &status, 0);
-    ::close(s.out);
+    TimedChild child(argv, {.captureOut = true, .discardErr = true, .ownGroup = true});
+    const std::string got = child.readLine();
+    const double seconds = child.elapsed();
+    child.kill();
+    child.wait();
     if (got != "first line\n") throw std::runtime_error("unexpected first line from " + argv[0] + ": " + got);
     return seconds;
 }
 
 double runToEnd(const std::vector<std::string>& argv) {
-    auto begun = Clock::now();
-    Spawned s = spawn(argv, false);
-    int status = 0;
-    ::waitpid(s.pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-    return std::chrono::duration<double>(Clock::now() - begun).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    TimedChild child(argv, {.discardErr = true, .ownGroup = true});
+    const auto end = child.wait();
+    if (!end.succeeded) throw std::runtime_error(argv[0] + " failed");
+    return end.seconds;
 }
 
 std::string sha256OfFile(const std::string& path) {
@@ -236,15 +184,12 @@ int main(int argc, char** argv) try {
     writePlist(exeDir + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
                                         {"vtl.jreSha256", PlistValue::string(sha256OfFile(archive))}});
 
-    int portPipe[2];
-    if (::pipe2(portPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> serverArgv = {"python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/http_server.py",
                                            "--root", root};
-    Spawned server = spawn(serverArgv, true);
-    std::string line;
-    char c;
-    while (::read(server.out, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("server did not start");
+    TimedChild server(serverArgv, {.captureOut = true, .discardErr = true, .ownGroup = true});
+    std::string line = server.readLine();
+    if (!line.starts_with("PORT ")) throw std::runtime_error("server did not start");
+    if (line.ends_with('\n')) line.pop_back();
     std::string url = "http://127.0.0.1:" + line.substr(5) + "/file/jre.tar.gz";
 
     AppDelegate delegate;
@@ -291,9 +236,8 @@ int main(int argc, char** argv) try {
         "download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
         "ratio %.3f (goal >= 0.9)\n",
         size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
-    ::kill(-server.pid, SIGKILL);
-    int status;
-    ::waitpid(server.pid, &status, 0);
+    server.kill();
+    server.wait();
     fs::remove(exeDir + "/Info.plist");
     return 0;
 } catch (const std::exception& e) {

@@ -4,22 +4,20 @@
 // the per-pair ratios launcher / java.
 //
 //   vtl_bench_startup --launcher PATH --classes DIR [--jdk HOME] [--pairs N]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/BenchSupport.h"
+
+using benchsupport::median;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,30 +32,12 @@ std::string findJdk() {
 }
 
 // Wall time of one run in seconds, or a negative value when it failed.
-double timedRun(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+double timedRun(const std::vector<std::string>& args) try {
+    benchsupport::TimedChild child(args);
+    const auto end = child.wait();
+    return end.succeeded ? end.seconds : -1;
+} catch (const std::exception&) {
+    return -1;
 }
 
 }  // namespace

@@ -6,10 +6,7 @@
 // reader is also shown on a second, smaller archive.
 //
 //   vtl_bench_untar [--jdk DIR] [--runs N] [--work DIR]
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "mac_installer/UnTar.h"
 
-extern char** environ;
+using benchsupport::median;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,39 +44,20 @@ void reportOwnPeak() {
     if (f) std::fclose(f);
 }
 
-Sample runChild(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
+Sample runChild(const std::vector<std::string>& argv) try {
+    benchsupport::TimedChild child(argv, {.captureOut = true});
+    const std::string text = child.readAll();
+    const auto end = child.wait();
+    if (!end.succeeded) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), end.status);
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
-        std::exit(1);
-    }
-    Sample s{seconds, usage.ru_maxrss};
+    Sample s{end.seconds, end.maxRssKiB};
     if (auto at = text.find("peak "); at != std::string::npos) s.ownPeakKiB = std::atol(text.c_str() + at + 5);
     return s;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::exit(1);
 }
 
 void shell(const std::string& command) {
@@ -85,11 +65,6 @@ void shell(const std::string& command) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string findJdk() {

@@ -213,27 +213,11 @@ TEST(HandleTar, CancelDuringTheExtractionThrowsAtTheNextReport) {
     EXPECT_TRUE(fs::exists(tmp / "jre.bundle/Contents/f0"));
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
     TempDir tmp;
     writeFile(tmp / "a.tar.gz", gzip(dir("Contents/Home/") + file("Contents/Home/release", "17") + end()));
-    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    testsupport::EnvGuard env;
+    env.set("TMPDIR", tmp.path());
     platform::FileManager fileManager;
 
     const auto first = AppDelegate::createTemporaryDirectory(fileManager);
@@ -262,7 +246,8 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         // A relative TMPDIR still gives an absolute directory, which survives a change of directory.
         const std::string cwd = fs::current_path().string();
         fs::current_path(tmp.path());
-        ScopedEnv relative("TMPDIR", "rel");
+        testsupport::EnvGuard relative;
+        relative.set("TMPDIR", "rel");
         testsupport::makeDirs(tmp / "rel");
         const auto made = AppDelegate::createTemporaryDirectory(fileManager);
         fs::current_path(cwd);
@@ -271,7 +256,8 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         EXPECT_TRUE(fs::is_directory(*made));
     }
     {
-        ScopedEnv missing("TMPDIR", tmp / "missing");
+        testsupport::EnvGuard missing;
+        missing.set("TMPDIR", tmp / "missing");
         AppDelegate delegate;
         EXPECT_FALSE(AppDelegate::createTemporaryDirectory(fileManager));
         EXPECT_FALSE(delegate.handleTar(tmp / "a.tar.gz", fileManager));

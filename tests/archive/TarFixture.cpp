@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "mac_installer/UnTar.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -122,33 +123,6 @@ ProgressCallback Recorder::callback() {
     return [this](const std::optional<std::string>& text, double percent) { reports.push_back({text, percent}); };
 }
 
-LogCapture::LogCapture() {
-    std::string name = (fs::temp_directory_path() / "vtl-log-XXXXXX").string();
-    file_ = ::mkstemp(name.data());
-    if (file_ < 0) throw std::runtime_error("mkstemp");
-    ::unlink(name.c_str());
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
-}
-
-LogCapture::~LogCapture() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(file_);
-}
-
-std::string LogCapture::text() {
-    std::string out;
-    char buf[4096];
-    for (off_t off = 0;;) {
-        const ssize_t n = ::pread(file_, buf, sizeof buf, off);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
-}
-
 std::map<std::string, Node> scanTree(const std::string& root) {
     std::map<std::string, Node> tree;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -190,7 +164,7 @@ Extraction extract(const std::string& archivePath, const std::string& destinatio
     Recorder recorder;
     Extraction result;
     {
-        LogCapture log;
+        testsupport::StderrCapture log;
         UnTar::untar(archivePath, destination, uncompressedLength, recorder.callback());
         result.log = log.text();
     }

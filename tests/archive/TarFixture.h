@@ -88,20 +88,6 @@ struct Recorder {
     ProgressCallback callback();
 };
 
-// Everything written to standard error (where the system log goes) while alive.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text();
-
-  private:
-    int saved_ = -1;
-    int file_ = -1;
-};
-
 // One entry of an extracted tree, as compared between extractors.
 struct Node {
     char kind = '?';  // 'f' file, 'd' directory, 'l' link, 'o' other

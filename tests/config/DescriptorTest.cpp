@@ -51,7 +51,7 @@ class DescriptorTest : public ::testing::Test {
         r.firstThread = !r.firstThread;  // must be overwritten
         platform::FileManager fileManager;
         LaunchDescriptorSource source{bundle, info, arguments};
-        configtest::StderrCapture log;
+        testsupport::StderrCapture log;
         readJavaParameters(launcher, source, fileManager, r.options, r.mainClass, r.args, &r.firstThread);
         r.log = log.text();
         r.cwd = fileManager.currentDirectoryPath();

@@ -109,14 +109,14 @@ TEST_F(OptionsFileTest, LineKindsAndClassPathDirectives) {
 
 TEST_F(OptionsFileTest, EveryPieceIsLoggedBeforeItIsClassified) {
     writeFile(dir / "a.vmoptions", "#c\r\n-Dx\n");
-    configtest::StderrCapture log;
+    testsupport::StderrCapture log;
     read(dir / "a.vmoptions");
     std::string text = log.text();
     EXPECT_NE(text.find("readOptionsFile [Line "), std::string::npos);
     EXPECT_NE(text.find("] option file " + (dir / "a.vmoptions")), std::string::npos) << text;
-    EXPECT_EQ(configtest::countOf(text, "] option #c\n"), 1u) << text;
-    EXPECT_EQ(configtest::countOf(text, "] option \n"), 2u) << text;  // between CR and LF, and after the end
-    EXPECT_EQ(configtest::countOf(text, "] option -Dx\n"), 1u) << text;
+    EXPECT_EQ(testsupport::countOf(text, "] option #c\n"), 1u) << text;
+    EXPECT_EQ(testsupport::countOf(text, "] option \n"), 2u) << text;  // between CR and LF, and after the end
+    EXPECT_EQ(testsupport::countOf(text, "] option -Dx\n"), 1u) << text;
 }
 
 TEST_F(OptionsFileTest, AbsentPathLeavesEverythingAsItWas) {
@@ -212,11 +212,11 @@ TEST_F(OptionsFileTest, QuotesNeedBothEnds) {
 
 TEST_F(OptionsFileTest, FileIncludingItselfIsReadOnce) {
     writeFile(dir / "self.vmoptions", "-Done\n-include-options self.vmoptions\n-classpath/a x.jar\n-Dtwo\n");
-    configtest::StderrCapture log;
+    testsupport::StderrCapture log;
     EXPECT_EQ(read(dir / "self.vmoptions", "cp"), OptString("cp:x.jar"));
     std::string text = log.text();
     EXPECT_EQ(options, (Strings{"-Done", "-Dtwo"}));
-    EXPECT_EQ(configtest::countOf(text, "options file " + (dir / "self.vmoptions") + " is already being read"), 1u)
+    EXPECT_EQ(testsupport::countOf(text, "options file " + (dir / "self.vmoptions") + " is already being read"), 1u)
         << text;
 }
 
@@ -226,12 +226,12 @@ TEST_F(OptionsFileTest, RingOfIncludesIsCutWhereItCloses) {
     writeFile(dir / "a.vmoptions", "-Da1\n-include-options b.vmoptions\n-Da2\n");
     writeFile(dir / "b.vmoptions", "-Db1\n-include-options c.vmoptions\n-Db2\n");
     writeFile(dir / "c.vmoptions", "-Dc1\n-include-options a.vmoptions\n-include-options alias/b.vmoptions\n-Dc2\n");
-    configtest::StderrCapture log;
+    testsupport::StderrCapture log;
     read(dir / "a.vmoptions");
     std::string text = log.text();
     EXPECT_EQ(options, (Strings{"-Da1", "-Db1", "-Dc1", "-Dc2", "-Db2", "-Da2"}));
-    EXPECT_EQ(configtest::countOf(text, (dir / "a.vmoptions") + " is already being read"), 1u) << text;
-    EXPECT_EQ(configtest::countOf(text, (dir / "alias/b.vmoptions") + " is already being read"), 1u) << text;
+    EXPECT_EQ(testsupport::countOf(text, (dir / "a.vmoptions") + " is already being read"), 1u) << text;
+    EXPECT_EQ(testsupport::countOf(text, (dir / "alias/b.vmoptions") + " is already being read"), 1u) << text;
 }
 
 TEST_F(OptionsFileTest, SameFileTwiceInSequenceIsNoCycle) {
@@ -283,7 +283,7 @@ TEST_F(OptionsFileTest, PredefinedOptions) {
         testsupport::str("-include-options missing.vmoptions"),
         testsupport::str("  -Dspaced "),
     });
-    configtest::StderrCapture log;
+    testsupport::StderrCapture log;
     OptString cp = launcher.addPredefinedOptions(list, options, bundle, "cp");
     std::string text = log.text();
     EXPECT_EQ(cp, OptString("cp:beside.jar"));

@@ -36,11 +36,7 @@ struct Probe {
         return it == v.end() ? "(missing)" : it->second;
     }
     bool logged(const std::string& text) const { return err.find(text) != std::string::npos; }
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (size_t at = 0; (at = err.find(text, at)) != std::string::npos; at += text.size()) ++n;
-        return n;
-    }
+    size_t count(const std::string& text) const { return testsupport::countOf(err, text); }
 };
 
 #define SKIP_IF_NO_NAMESPACE(p) \

@@ -20,15 +20,15 @@ struct Home {
     TempDir dir;
     std::string home = dir / "home";
     std::string log = dir / "unpack200.log";
+    testsupport::EnvGuard env;
     explicit Home(bool withTool = true) {
         testsupport::makeDirs(home + "/lib");
         if (withTool) {
             testsupport::makeDirs(home + "/bin");
             std::filesystem::create_symlink(VTL_UNPACK200_STANDIN, home + "/bin/unpack200");
         }
-        ::setenv("VTL_UNPACK200_LOG", log.c_str(), 1);
+        env.set("VTL_UNPACK200_LOG", log);
     }
-    ~Home() { ::unsetenv("VTL_UNPACK200_LOG"); }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
         std::string text = exists(log) ? readFile(log) : "";

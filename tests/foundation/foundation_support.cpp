@@ -71,10 +71,4 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
-size_t count(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
 }  // namespace foundation

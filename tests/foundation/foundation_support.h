@@ -50,6 +50,5 @@ struct AppFixture {
 std::string lines(const std::vector<std::string>& pieces);
 // Pieces joined by line feeds, without a final one.
 std::string joined(const std::vector<std::string>& pieces);
-size_t count(const std::string& haystack, const std::string& needle);
 
 }  // namespace foundation

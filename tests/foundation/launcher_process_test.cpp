@@ -76,7 +76,7 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(r.signaled);
         // Without vtl.minVersion the catalogue text is shown unformatted.
-        EXPECT_EQ(foundation::count(r.err, noMinVersionNotice()), 1u) << r.err;
+        EXPECT_EQ(testsupport::countOf(r.err, noMinVersionNotice()), 1u) << r.err;
         EXPECT_FALSE(exists(file));
     }
 }
@@ -130,7 +130,7 @@ TEST(InProcessLaunch, BindingFailuresGiveTheInternalErrorAlert) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_FALSE(r.signaled);
         std::string notice = "Demo: Internal error: " + c.reasonStart;
-        EXPECT_EQ(foundation::count(r.err, notice), 1u) << r.err;
+        EXPECT_EQ(testsupport::countOf(r.err, notice), 1u) << r.err;
         // The exception line is written although VANTORELL_LOG is not set.
         EXPECT_NE(r.err.find("launcher_main [Line "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("app started"), std::string::npos) << "diagnostics must be off";

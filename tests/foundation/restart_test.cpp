@@ -33,8 +33,8 @@ TEST(LaunchRestart, RestartedProcessStartsTheSameProgramWithoutASecondExpansion)
     auto r = fx.launch(file, options);
     EXPECT_EQ(r.status, 3) << r.err;
     // It really was restarted: the entry ran twice, the second time continuing the launch.
-    EXPECT_EQ(foundation::count(r.err, "] app started "), 2u) << r.err;
-    EXPECT_EQ(foundation::count(r.err, "launcher_resume [Line "), 1u) << r.err;
+    EXPECT_EQ(testsupport::countOf(r.err, "] app started "), 2u) << r.err;
+    EXPECT_EQ(testsupport::countOf(r.err, "launcher_resume [Line "), 1u) << r.err;
     EXPECT_NE(r.out.find("arg[0]=@inner\narg[1]=tail\narg[2]=\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("expanded-twice"), std::string::npos) << r.out;
     EXPECT_FALSE(testsupport::exists(file));

@@ -13,26 +13,6 @@ using platform::Bundle;
 using platform::PlistValue;
 using namespace testsupport;
 
-namespace {
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
-  public:
-    void set(const char* name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-}  // namespace
-
 TEST(Bundle, OpensOnlyExistingDirectories) {
     TempDir dir;
     writeFile(dir / "plain", "x");
@@ -116,10 +96,10 @@ TEST(Bundle, LocalizedStringsFollowThePreferredLanguages) {
     writeFile(res + "/fr.lproj/Localizable.strings", "\"greeting\" = \"Salut\"; \"only_fr\" = \"oui\";");
     writeFile(res + "/en.lproj/Localizable.strings", "\"greeting\" = \"Hello\";");
     auto bundle = Bundle::open(res);
-    EnvGuard env;
-    env.set("LANGUAGE", nullptr);
-    env.set("LC_ALL", nullptr);
-    env.set("LC_MESSAGES", nullptr);
+    testsupport::EnvGuard env;
+    env.set("LANGUAGE", std::nullopt);
+    env.set("LC_ALL", std::nullopt);
+    env.set("LC_MESSAGES", std::nullopt);
     env.set("LANG", "de_DE.UTF-8");
     EXPECT_EQ(bundle->localizedString("greeting"), "Hallo");
     EXPECT_EQ(bundle->localizedString("only_fr"), "oui");  // development region before en
@@ -130,7 +110,7 @@ TEST(Bundle, LocalizedStringsFollowThePreferredLanguages) {
     EXPECT_EQ(platform::preferredLanguages(std::nullopt),
               (std::vector<std::string>{"pt_BR", "pt", "en", "de_DE", "de", "Base"}));
     // Decided once per bundle: a later LANG (set for the Java program) does not switch its texts.
-    env.set("LANGUAGE", nullptr);
+    env.set("LANGUAGE", std::nullopt);
     env.set("LANG", "en_US.UTF-8");
     EXPECT_EQ(bundle->localizedString("greeting"), "Hallo");
     EXPECT_EQ(Bundle::open(res)->localizedString("greeting"), "Hello");

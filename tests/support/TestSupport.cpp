@@ -1,23 +1,15 @@
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -62,121 +54,70 @@ bool exists(const std::string& path) {
 
 void makeDirs(const std::string& path) { fs::create_directories(path); }
 
-SpawnVectors::SpawnVectors(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::optional<std::string>>& env, bool clearEnv)
-    : argStore_(argv) {
-    if (!clearEnv)
-        for (char** e = environ; *e; ++e) envStore_.emplace_back(*e);
-    for (const auto& [name, value] : env) {
-        std::erase_if(envStore_, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-        if (value) envStore_.push_back(name + "=" + *value);
-    }
-    for (auto& s : envStore_) envp_.push_back(s.data());
-    envp_.push_back(nullptr);
-    for (auto& s : argStore_) args_.push_back(s.data());
-    args_.push_back(nullptr);
+EnvGuard::EnvGuard(const std::vector<std::string>& names) {
+    for (const auto& name : names) remember(name);
 }
 
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    SpawnVectors vectors(argv, options.env, options.clearEnv);
-    char** args = vectors.args();
+EnvGuard::~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+}
 
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args, vectors.envp());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    ProcessResult result;
-    if (rc != 0) {
-        ::close(inPipe[1]);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        result.err = std::string("spawn failed: ") + std::strerror(rc);
-        return result;
+void EnvGuard::remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+}
+
+void EnvGuard::set(const std::string& name, const std::optional<std::string>& value) {
+    remember(name);
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+StderrCapture::StderrCapture() {
+    std::string name = (fs::temp_directory_path() / "vtl-stderr-XXXXXX").string();
+    file_ = ::mkstemp(name.data());
+    if (file_ < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(name.c_str());
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+    stop();
+    ::close(file_);
+}
+
+void StderrCapture::stop() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+}
+
+std::string StderrCapture::text() {
+    stop();
+    std::string out;
+    char buf[4096];
+    for (off_t off = 0;;) {
+        const ssize_t n = ::pread(file_, buf, sizeof buf, off);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        off += n;
     }
-    std::string input = options.stdinData.value_or("");
-    size_t written = 0;
-    int inFd = inPipe[1];
-    if (input.empty()) {
-        ::close(inFd);
-        inFd = -1;
-    } else {
-        ::fcntl(inFd, F_SETFL, O_NONBLOCK);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    int fds[2] = {outPipe[0], errPipe[0]};
-    std::string* sinks[2] = {&result.out, &result.err};
-    bool killed = false;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd p[3];
-        int n = 0;
-        int map[3];
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) {
-                p[n] = {fds[i], POLLIN, 0};
-                map[n++] = i;
-            }
-        if (inFd >= 0) {
-            p[n] = {inFd, POLLOUT, 0};
-            map[n++] = 2;
-        }
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0) {
-            ::kill(-pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (::poll(p, n, left) < 0 && errno != EINTR) break;
-        for (int k = 0; k < n; ++k) {
-            if (!p[k].revents) continue;
-            if (map[k] == 2) {
-                ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
-                if (w > 0) written += static_cast<size_t>(w);
-                if (w < 0 && errno != EAGAIN) written = input.size();
-                if (written >= input.size()) {
-                    ::close(inFd);
-                    inFd = -1;
-                }
-                continue;
-            }
-            char buf[65536];
-            ssize_t r = ::read(fds[map[k]], buf, sizeof buf);
-            if (r > 0) sinks[map[k]]->append(buf, static_cast<size_t>(r));
-            else {
-                ::close(fds[map[k]]);
-                fds[map[k]] = -1;
-            }
-        }
-    }
-    if (inFd >= 0) ::close(inFd);
-    for (int fd : fds)
-        if (fd >= 0) ::close(fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) {
-        result.signaled = true;
-        result.status = 128 + WTERMSIG(status);
-    }
-    if (killed) result.err += "\n[test harness: killed after timeout]";
-    return result;
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    if (part.empty()) return 0;
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 std::string jdkHome() {

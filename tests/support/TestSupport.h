@@ -1,13 +1,16 @@
-// Helpers shared by every test area: temporary trees, files, child processes
-// and runtime bundles made from the machine's real JDK.
+// Helpers shared by every test area: temporary trees, files, the process
+// environment and standard error, child processes (Process.h) and runtime
+// bundles made from the machine's real JDK.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/PlistValue.h"
+#include "tests/support/Process.h"
 
 namespace testsupport {
 
@@ -30,37 +33,42 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);  // lstat: a dangling link exists
 void makeDirs(const std::string& path);
 
-struct ProcessResult {
-    int status = -1;  // exit code, or 128 + signal
-    bool signaled = false;
-    std::string out;
-    std::string err;
-};
-
-struct ProcessOptions {
-    std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-    bool clearEnv = false;                                  // start from an empty environment
-    std::optional<std::string> stdinData;                   // else /dev/null
-    std::optional<std::string> cwd;
-    int timeoutSeconds = 120;
-};
-
-// The argument and environment vectors of a child: the current environment
-// (unless cleared) with the given changes. The pointers live as long as the object.
-class SpawnVectors {
+// Sets environment variables for a scope: each one named to it gets back,
+// at scope end, the value it had before (or is removed again).
+class EnvGuard {
   public:
-    SpawnVectors(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-                 bool clearEnv = false);
-    char** args() { return args_.data(); }
-    char** envp() { return envp_.data(); }
+    EnvGuard() = default;
+    // Only remembers these names: the test may change them as it likes.
+    explicit EnvGuard(const std::vector<std::string>& names);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    // nullopt removes the variable.
+    void set(const std::string& name, const std::optional<std::string>& value);
 
   private:
-    std::vector<std::string> argStore_, envStore_;
-    std::vector<char*> args_, envp_;
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Runs a program (no shell) and captures its output.
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// Sends standard error (where the system log goes) to a file until text() or scope end.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Everything written so far; capturing ends.
+    std::string text();
+
+  private:
+    void stop();
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+// How often part occurs in text, not overlapping; 0 for an empty part.
+size_t countOf(const std::string& text, const std::string& part);
 
 // The machine's JDK home (a real directory under /usr/lib/jvm, JDK 17 preferred).
 std::string jdkHome();

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Packs a JDK home into a bundle with `vtl-bundle create --runtime` and, in
+# alternating runs, with GNU `tar --dereference -czf` (gzip's default level 6,
+# the level create writes); prints the median wall time of each and the ratio.
+# usage: bundle_bench.sh VTL_BUNDLE [RUNS] [JDK_HOME]
+set -euo pipefail
+tool=$1
+runs=${2:-3}
+jdk=${3:-/usr/lib/jvm/java-17-openjdk-amd64}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vtl-bench-bundle-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+: >"$work/app.jar"
+now() { date +%s.%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+for i in $(seq "$runs"); do
+  t0=$(now)
+  "$tool" create --name Bench --main-class M --jar "$work/app.jar" --runtime "$jdk" --out "$work/Bench.app" \
+    >/dev/null 2>&1
+  t1=$(now)
+  tar --dereference -czf "$work/peer.tar.gz" -C "$jdk" . 2>/dev/null || true
+  t2=$(now)
+  echo "$t1 - $t0" | bc >>"$work/create.times"
+  echo "$t2 - $t1" | bc >>"$work/tar.times"
+  create_size=$(stat -c %s "$work/Bench.app/Contents/Resources/app/jre.tar.gz")
+  tar_size=$(stat -c %s "$work/peer.tar.gz")
+  rm -rf "$work/Bench.app" "$work/peer.tar.gz"
+done
+c=$(median <"$work/create.times")
+t=$(median <"$work/tar.times")
+echo "JDK home: $jdk ($(du -sLh "$jdk" 2>/dev/null | cut -f1)), $runs alternating runs"
+echo "vtl-bundle create --runtime: median $c s, archive $create_size bytes (all runs: $(tr '\n' ' ' <"$work/create.times"))"
+echo "tar --dereference -czf:      median $t s, archive $tar_size bytes (all runs: $(tr '\n' ' ' <"$work/tar.times"))"
+echo "ratio create / tar: $(echo "scale=3; $c / $t" | bc)"

@@ -1,0 +1,402 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bundle_tool/Keys.h"
+#include "bundle_tool/RuntimeArchive.h"
+#include "bundle_tool/Tool.h"
+#include "platform/PlistValue.h"
+#include "platform/StringsTable.h"
+
+namespace bundle {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PlistValue;
+
+constexpr const char* kCheckHelp = R"(usage: vtl-bundle check DIR.app
+
+Reads the bundle as the launcher would and prints one line per finding:
+  error: <key or path>: <message>     the bundle cannot start, or is unsafe
+  warning: <key or path>: <message>   something the launcher ignores or works around
+Exit status 1 when there is an error, else 0. A correct bundle gives no line.
+Nothing in the bundle is written.
+)";
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+bool isDirectory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string replaceAll(std::string s, std::string_view token, std::string_view by) {
+    for (size_t at = 0; (at = s.find(token, at)) != std::string::npos; at += by.size()) s.replace(at, token.size(), by);
+    return s;
+}
+
+// A version bound reads as a version when it starts with a digit and is made
+// of digit and letter runs joined by single ".", "_", "-" or "+".
+bool readsAsVersion(const std::string& v) {
+    if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return false;
+    bool lastSeparator = false;
+    for (char c : v) {
+        const bool separator = c == '.' || c == '_' || c == '-' || c == '+';
+        if (!separator && !std::isalnum(static_cast<unsigned char>(c))) return false;
+        if (separator && lastSeparator) return false;
+        lastSeparator = separator;
+    }
+    return !lastSeparator;
+}
+
+bool readsAsInteger(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+}
+
+std::string_view valueTypeName(const PlistValue& v) {
+    switch (v.type()) {
+    case PlistValue::Type::None: return "nothing";
+    case PlistValue::Type::Boolean: return "a boolean";
+    case PlistValue::Type::Integer: return "an integer";
+    case PlistValue::Type::Real: return "a real number";
+    case PlistValue::Type::String: return "a string";
+    case PlistValue::Type::Data: return "data";
+    case PlistValue::Type::Date: return "a date";
+    case PlistValue::Type::Array: return "an array";
+    case PlistValue::Type::Dictionary: return "a dictionary";
+    }
+    return "?";
+}
+
+class Checker {
+  public:
+    explicit Checker(std::string bundle) : bundle_(std::move(bundle)) {}
+
+    std::vector<Finding> run() {
+        if (!isDirectory(bundle_)) {
+            error(bundle_, "not a directory");
+            return findings_;
+        }
+        contents_ = isDirectory(bundle_ + "/Contents") ? bundle_ + "/Contents" : bundle_;
+        resources_ = contents_ == bundle_ ? bundle_ : contents_ + "/Resources";
+        const std::string plistPath = contents_ + "/Info.plist";
+        if (!exists(plistPath)) {
+            error(relative(plistPath), "missing: this is no application bundle");
+            return findings_;
+        }
+        std::string why;
+        std::optional<PlistValue> info = PlistValue::readFile(plistPath, &why);
+        if (!info) {
+            error(relative(plistPath), "damaged (" + (why.empty() ? std::string("not a property list") : why) + ")");
+            return findings_;
+        }
+        if (!info->isDictionary()) {
+            error(relative(plistPath), "its top level is " + std::string(valueTypeName(*info)) + ", not a dictionary");
+            return findings_;
+        }
+        info_ = *info;
+        keys(kTopLevel, info_);
+        const PlistValue* javaVM = info_.get("JavaVM");
+        if (javaVM && javaVM->isDictionary()) keys(kJavaVM, *javaVM);
+        mainClass(javaVM && javaVM->isDictionary() ? javaVM : nullptr);
+        if (javaVM && javaVM->isDictionary()) paths(*javaVM);
+        download();
+        launcher();
+        archive();
+        catalogue();
+        return findings_;
+    }
+
+  private:
+    void error(std::string subject, std::string message) {
+        findings_.push_back({Severity::Error, std::move(subject), std::move(message)});
+    }
+    void warning(std::string subject, std::string message) {
+        findings_.push_back({Severity::Warning, std::move(subject), std::move(message)});
+    }
+    std::string relative(const std::string& p) const {
+        return p.rfind(bundle_ + "/", 0) == 0 ? p.substr(bundle_.size() + 1) : p;
+    }
+    // The launcher's $APP_PACKAGE and its own directory variable.
+    std::string expand(const std::string& s) const {
+        return replaceAll(replaceAll(s, "$APP_PACKAGE", bundle_), "${launcher:sys.launcherDirectory}", bundle_);
+    }
+
+    void keys(std::string_view dictionary, const PlistValue& dict) {
+        for (const auto& [name, value] : *dict.dictionaryValue()) {
+            const std::string subject = qualifiedKey(dictionary, name);
+            const KeyInfo* key = findKey(dictionary, name);
+            if (!key) {
+                std::string message = "not a key the launcher knows";
+                if (auto near = nearestKey(dictionary, name)) message += "; did you mean " + *near + "?";
+                warning(subject, message);
+                continue;
+            }
+            type(subject, *key, value);
+        }
+    }
+
+    void type(const std::string& subject, const KeyInfo& key, const PlistValue& value) {
+        const std::string got = std::string(valueTypeName(value));
+        auto wrong = [&](std::string_view wanted) {
+            if (key.name == "MainClass") return;  // reported as no main class
+            warning(subject, "is " + got + ", the launcher reads " + std::string(wanted) + "; it is ignored");
+        };
+        switch (key.type) {
+        case KeyType::String:
+        case KeyType::Path:
+        case KeyType::PathList:
+        case KeyType::Url:
+            if (!value.isString()) wrong("a string");
+            break;
+        case KeyType::Boolean:
+            if (value.type() != PlistValue::Type::Boolean && !value.isNumber() && !value.isString()) wrong("a boolean");
+            break;
+        case KeyType::Integer:
+            if (!value.isNumber() && !(value.isString() && readsAsInteger(*value.stringValue()))) wrong("an integer");
+            else if (auto n = value.integerReading(); n && (*n < 0 || *n > INT32_MAX))
+                warning(subject, "does not fit the launcher's 32-bit size");
+            break;
+        case KeyType::Version:
+            if (!value.isString()) wrong("a version string");
+            else if (!readsAsVersion(*value.stringValue()))
+                warning(subject, "\"" + *value.stringValue() + "\" does not read as a version");
+            break;
+        case KeyType::Digest:
+            if (!value.isString()) {
+                error(subject, "is " + got + ", not a SHA-256 digest of 64 hexadecimal digits");
+            } else {
+                const std::string& hex = *value.stringValue();
+                if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                    error(subject, "\"" + hex + "\" is not a SHA-256 digest of 64 hexadecimal digits");
+            }
+            break;
+        case KeyType::StringArray:
+            if (!value.isArray()) {
+                wrong("an array of strings");
+                break;
+            }
+            for (const PlistValue& item : *value.arrayValue())
+                if (!item.isString()) {
+                    warning(subject, "holds " + std::string(valueTypeName(item)) + " among its strings");
+                    break;
+                }
+            if (key.name == "SearchSequence") searchSequence(subject, *value.arrayValue());
+            break;
+        case KeyType::VersionSpecific: versionSpecific(subject, value); break;
+        case KeyType::Dictionary:
+            if (!value.isDictionary()) wrong("a dictionary");
+            break;
+        }
+    }
+
+    void searchSequence(const std::string& subject, const PlistValue::Array& entries) {
+        if (entries.empty()) warning(subject, "is empty: no runtime on the machine is searched at all");
+        for (const PlistValue& e : entries) {
+            const std::string* s = e.stringValue();
+            if (!s) continue;
+            if (s->empty() || (s->front() != 'R' && s->front() != 'E' && s->front() != 'Y'))
+                warning(subject, "entry \"" + *s + "\" is ignored: entries begin with R, E or Y");
+        }
+    }
+
+    void versionSpecific(const std::string& subject, const PlistValue& value) {
+        if (!value.isArray()) {
+            warning(subject,
+                    "is " + std::string(valueTypeName(value)) + ", the launcher reads an array; it is ignored");
+            return;
+        }
+        const auto& items = *value.arrayValue();
+        if (items.size() % 2) warning(subject, "has an odd number of elements; the last one is ignored");
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            const std::string* pattern = items[i].stringValue();
+            if (!pattern || !items[i + 1].isArray()) {
+                warning(subject, "element " + std::to_string(i) + " is not a pattern followed by an option array");
+                continue;
+            }
+            if (!pattern->empty() && pattern->front() == '*') continue;
+            size_t dashes = 0;
+            for (char c : *pattern) dashes += c == '-';
+            if (dashes != 1)
+                warning(subject, "pattern \"" + *pattern + "\" is neither *WILDCARD nor LOW-HIGH; it never matches");
+        }
+    }
+
+    void mainClass(const PlistValue* javaVM) {
+        const PlistValue* main = javaVM ? javaVM->get("MainClass") : nullptr;
+        if (!main) error("JavaVM.MainClass", "no main class: the Java program cannot start");
+        else if (!main->isString() || main->stringValue()->empty())
+            error("JavaVM.MainClass", "is " + std::string(valueTypeName(*main)) + ", not the name of a main class");
+    }
+
+    void paths(const PlistValue& javaVM) {
+        const std::string workingDirectory = [&] {
+            auto wd = javaVM.stringForKey("WorkingDirectory");
+            return wd ? expand(*wd) : bundle_;
+        }();
+        auto resolve = [&](const std::string& p) {
+            return !p.empty() && p.front() == '/' ? p : workingDirectory + "/" + p;
+        };
+        for (const char* listKey : {"ClassPath", "ModulePath"}) {
+            auto list = javaVM.stringForKey(listKey);
+            if (!list) continue;
+            std::stringstream entries(expand(*list));
+            std::string entry;
+            while (std::getline(entries, entry, ':')) {
+                // Environment entries and variables are the target machine's affair.
+                if (entry.empty() || entry.front() == '$' || entry.find("${") != std::string::npos) continue;
+                const bool wildcard = entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "/*") == 0;
+                const std::string path = resolve(wildcard ? entry.substr(0, entry.size() - 1) : entry);
+                if (!exists(path)) warning(std::string("JavaVM.") + listKey, relative(path) + " does not exist");
+            }
+        }
+        if (auto wd = javaVM.stringForKey("WorkingDirectory"); wd && !isDirectory(expand(*wd)))
+            warning("JavaVM.WorkingDirectory", expand(*wd) + " is no directory");
+        if (auto splash = javaVM.stringForKey("SplashFile"); splash && !exists(resolve(expand(*splash))))
+            warning("JavaVM.SplashFile", relative(resolve(expand(*splash))) + " does not exist");
+        if (auto file = javaVM.stringForKey("OptionsFile")) {
+            std::string p = expand(*file);
+            if (const char* home = std::getenv("HOME")) p = replaceAll(p, "~", home);
+            if (p.find("${") == std::string::npos && !exists(resolve(p)))
+                warning("JavaVM.OptionsFile", relative(resolve(p)) + " does not exist");
+        }
+        if (const PlistValue* options = javaVM.get("VMOptionArray"); options && options->isArray()) {
+            const std::string bundleParent = fs::path(bundle_).parent_path().string();
+            for (const PlistValue& o : *options->arrayValue()) {
+                const std::string* s = o.stringValue();
+                const std::string prefix = "-include-options ";
+                if (!s || s->rfind(prefix, 0) != 0) continue;
+                std::string p = s->substr(prefix.size());
+                if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+                p = expand(p);
+                if (p.empty() || p.front() != '/') p = bundleParent + "/" + p;
+                if (!exists(p)) warning("JavaVM.VMOptionArray", "the included options file " + p + " does not exist");
+            }
+        }
+        if (auto icon = info_.stringForKey("CFBundleIconFile"); icon && !exists(resources_ + "/" + *icon))
+            warning("CFBundleIconFile", relative(resources_ + "/" + *icon) + " does not exist");
+    }
+
+    void download() {
+        auto location = info_.stringForKey("vtl.jreLocation");
+        if (!location) return;
+        std::string trimmed = *location;
+        while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+        size_t start = 0;
+        while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
+        trimmed.erase(0, start);
+        std::string scheme = trimmed.substr(0, trimmed.find(':'));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (trimmed.find(':') == std::string::npos) {
+            if (!trimmed.empty()) error("vtl.jreLocation", "\"" + trimmed + "\" is not a complete URL");
+        } else if (scheme == "http" && !info_.get("vtl.jreSha256")) {
+            error("vtl.jreLocation", "a plain http: location is refused without vtl.jreSha256");
+        } else if (scheme != "http" && scheme != "https" && scheme != "file") {
+            warning("vtl.jreLocation", "\"" + scheme + ":\" is not an https:, http: or file: location");
+        }
+    }
+
+    void launcher() {
+        const std::string macos = contents_ + "/MacOS";
+        auto executable = info_.stringForKey("CFBundleExecutable");
+        if (!executable) {
+            warning("CFBundleExecutable", "absent: the launcher's name in Contents/MacOS is unknown");
+        } else if (::access((macos + "/" + *executable).c_str(), X_OK) != 0) {
+            error(relative(macos + "/" + *executable), "missing or not executable: the bundle cannot start");
+        }
+        for (const char* module : {"libvtl-gui.so", "libvtl-download.so"})
+            if (!exists(macos + "/" + module))
+                error(relative(macos + "/" + module),
+                      "missing: a launcher module the launcher loads from beside itself");
+        const std::string carried = VTL_CARRIED_LIBRARIES;
+        std::stringstream libs(carried);
+        std::string lib;
+        while (std::getline(libs, lib, ':'))
+            if (!lib.empty() && !exists(macos + "/" + lib))
+                warning(relative(macos + "/" + lib), "missing: the target machine must have it installed");
+    }
+
+    void archive() {
+        const std::string path = resources_ + "/app/jre.tar.gz";
+        if (!exists(path)) return;
+        ArchiveReport report = inspectRuntimeArchive(path);
+        if (report.problem != ArchiveProblem::None) error(relative(path), report.message);
+    }
+
+    void catalogue() {
+        const std::string table = "Localizable.strings";
+        std::vector<std::string> languages;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(resources_, ec))
+            if (e.path().extension() == ".lproj" && exists(e.path().string() + "/" + table))
+                languages.push_back(e.path().string());
+        std::sort(languages.begin(), languages.end());
+        const bool ownCatalogue = !info_.get("vtl.baseDir");
+        if (languages.empty()) {
+            warning(relative(resources_) + "/en.lproj/" + table, "missing: the window and alerts show their keys");
+            return;
+        }
+        for (const std::string& lproj : languages) {
+            auto strings = platform::StringsTable::readFile(lproj + "/" + table);
+            for (const CatalogueKey& key : catalogueKeys()) {
+                if (key.use == TextUse::Alert && !ownCatalogue) continue;
+                if (!strings || !strings->lookup(key.key))
+                    warning(std::string(key.key),
+                            "missing from " + relative(lproj + "/" + table) + ": shown as the key");
+            }
+        }
+    }
+
+    std::string bundle_, contents_, resources_;
+    PlistValue info_;
+    std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+std::string describe(const Finding& f) {
+    return std::string(f.severity == Severity::Error ? "error: " : "warning: ") + f.subject + ": " + f.message;
+}
+
+std::vector<Finding> checkBundle(const std::string& path) {
+    std::error_code ec;
+    std::string p = fs::absolute(path, ec).lexically_normal().string();
+    if (ec) p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return Checker(p).run();
+}
+
+int runCheck(const std::vector<std::string>& args) {
+    std::vector<std::string> paths;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kCheckHelp, stdout);
+            return 0;
+        }
+        if (!a.empty() && a[0] == '-') throw UsageError("unknown option \"" + a + "\"");
+        paths.push_back(a);
+    }
+    if (paths.size() != 1) throw UsageError("check takes one bundle directory");
+    bool errors = false;
+    for (const Finding& f : checkBundle(paths[0])) {
+        std::printf("%s\n", describe(f).c_str());
+        errors |= f.severity == Severity::Error;
+    }
+    return errors ? 1 : 0;
+}
+
+}  // namespace bundle

@@ -1,0 +1,301 @@
+#include "bundle_tool/RuntimeArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/PlistValue.h"
+#include "platform/UniqueFd.h"
+
+namespace bundle {
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+struct ArchiveWriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ArchiveReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct EntryDeleter {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+struct DirDeleter {
+    void operator()(DIR* d) const { closedir(d); }
+};
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+using Writer = std::unique_ptr<archive, ArchiveWriteDeleter>;
+using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
+
+class Packer {
+  public:
+    Packer(archive* a, std::vector<char>& buffer) : a_(a), buffer_(buffer) {}
+
+    bool directory(const std::string& name, mode_t mode, time_t mtime) {
+        Entry e(archive_entry_new());
+        archive_entry_set_pathname(e.get(), (name + "/").c_str());
+        archive_entry_set_filetype(e.get(), AE_IFDIR);
+        archive_entry_set_perm(e.get(), mode & 07777);
+        archive_entry_set_mtime(e.get(), mtime, 0);
+        return header(e.get(), name);
+    }
+
+    bool bytes(const std::string& name, const std::string& data) {
+        Entry e(archive_entry_new());
+        archive_entry_set_pathname(e.get(), name.c_str());
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), 0644);
+        archive_entry_set_size(e.get(), static_cast<la_int64_t>(data.size()));
+        archive_entry_set_mtime(e.get(), ::time(nullptr), 0);
+        if (!header(e.get(), name)) return false;
+        if (archive_write_data(a_, data.data(), data.size()) != static_cast<la_ssize_t>(data.size()))
+            return fail(name, archive_error_string(a_));
+        return true;
+    }
+
+    bool file(const std::string& source, const std::string& name, const struct stat& st) {
+        platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return fail(source, "cannot be read");
+        Entry e(archive_entry_new());
+        archive_entry_set_pathname(e.get(), name.c_str());
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), st.st_mode & 07777);
+        archive_entry_set_size(e.get(), st.st_size);
+        archive_entry_set_mtime(e.get(), st.st_mtime, 0);
+        if (!header(e.get(), name)) return false;
+        off_t left = st.st_size;
+        while (left > 0) {
+            ssize_t n = ::read(fd.get(), buffer_.data(), std::min<off_t>(left, static_cast<off_t>(buffer_.size())));
+            if (n <= 0) return fail(source, "could not be read to its end");
+            if (archive_write_data(a_, buffer_.data(), static_cast<size_t>(n)) != n)
+                return fail(source, archive_error_string(a_));
+            left -= n;
+        }
+        return true;
+    }
+
+    // Adds the tree below `source` as `name`, links followed.
+    bool tree(const std::string& source, const std::string& name, int depth) {
+        if (depth > 64) return fail(source, "is nested too deeply (a loop of links?)");
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) return fail(source, "cannot be read");
+        if (!directory(name, st.st_mode, st.st_mtime)) return false;
+        std::unique_ptr<DIR, DirDeleter> dir(::opendir(source.c_str()));
+        if (!dir) return fail(source, "cannot be listed");
+        std::vector<std::string> names;
+        while (dirent* d = ::readdir(dir.get())) {
+            std::string n = d->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        dir.reset();
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            const std::string from = source + "/" + n, to = name + "/" + n;
+            struct stat child {};
+            if (::stat(from.c_str(), &child) != 0) {
+                std::fprintf(stderr, "vtl-bundle: warning: %s: a link to nothing, left out\n", from.c_str());
+                continue;
+            }
+            if (S_ISDIR(child.st_mode)) {
+                if (!tree(from, to, depth + 1)) return false;
+            } else if (S_ISREG(child.st_mode)) {
+                if (!file(from, to, child)) return false;
+            } else {
+                std::fprintf(stderr, "vtl-bundle: warning: %s: not a file or directory, left out\n", from.c_str());
+            }
+        }
+        return true;
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    bool header(archive_entry* e, const std::string& name) {
+        int r = archive_write_header(a_, e);
+        if (r < ARCHIVE_OK) return fail(name, archive_error_string(a_));
+        return true;
+    }
+    bool fail(const std::string& path, const char* why) {
+        if (error_.empty()) error_ = path + ": " + (why ? why : "cannot be archived");
+        return false;
+    }
+
+    archive* a_;
+    std::vector<char>& buffer_;
+    std::string error_;
+};
+
+// Feeds libarchive from a file and hashes every byte on the way.
+struct HashingReader {
+    platform::UniqueFd fd;
+    std::vector<char> buffer = std::vector<char>(kBufferSize);
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest{EVP_MD_CTX_new()};
+    bool readError = false;
+
+    static la_ssize_t read(archive*, void* self, const void** data) {
+        auto* r = static_cast<HashingReader*>(self);
+        ssize_t n = ::read(r->fd.get(), r->buffer.data(), r->buffer.size());
+        if (n < 0) {
+            r->readError = true;
+            return -1;
+        }
+        EVP_DigestUpdate(r->digest.get(), r->buffer.data(), static_cast<size_t>(n));
+        *data = r->buffer.data();
+        return n;
+    }
+    // Hashes what libarchive did not need (padding after the end of the tar).
+    void drain() {
+        ssize_t n;
+        while ((n = ::read(fd.get(), buffer.data(), buffer.size())) > 0)
+            EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n));
+    }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(digest.get(), md, &len);
+        std::string out;
+        char two[3];
+        for (unsigned i = 0; i < len; ++i) {
+            std::snprintf(two, sizeof two, "%02x", md[i]);
+            out += two;
+        }
+        return out;
+    }
+};
+
+std::string entryName(const char* raw) {
+    std::string name = raw ? raw : "";
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> runtimeVersion(const std::string& home) {
+    std::ifstream in(home + "/release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("JAVA_VERSION=", 0) != 0) continue;
+        std::string v = line.substr(13);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (!v.empty()) return v;
+    }
+    return std::nullopt;
+}
+
+PackResult packRuntime(const std::string& home, const std::string& archivePath, int compressionLevel) {
+    PackResult result;
+    struct stat st {};
+    if (::stat((home + "/bin/java").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.error = home + ": not a Java runtime (no bin/java)";
+        return result;
+    }
+    Writer a(archive_write_new());
+    archive_write_add_filter_gzip(a.get());
+    archive_write_set_format_ustar(a.get());
+    const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
+    archive_write_set_options(a.get(), level.c_str());
+    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+        result.error = archivePath + ": " + archive_error_string(a.get());
+        return result;
+    }
+    std::vector<char> buffer(kBufferSize);
+    Packer packer(a.get(), buffer);
+
+    platform::PlistValue::Dictionary javaVM;
+    if (auto version = runtimeVersion(home)) javaVM["JVMVersion"] = platform::PlistValue::string(*version);
+    platform::PlistValue::Dictionary info{
+        {"CFBundleIdentifier", platform::PlistValue::string("net.java.runtime")},
+        {"JavaVM", platform::PlistValue::dictionary(std::move(javaVM))},
+    };
+    bool ok = packer.directory("Contents", 0755, ::time(nullptr)) &&
+              packer.bytes("Contents/Info.plist", platform::PlistValue::dictionary(std::move(info)).toXml()) &&
+              packer.tree(home, "Contents/Home", 0);
+    if (!ok) {
+        result.error = packer.error();
+        return result;
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) {
+        result.error = archivePath + ": " + archive_error_string(a.get());
+        return result;
+    }
+    // The tar stream's length, padding included, as the launcher's reader counts it.
+    result.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    result.ok = true;
+    return result;
+}
+
+ArchiveReport inspectRuntimeArchive(const std::string& path) {
+    ArchiveReport report;
+    auto fail = [&](ArchiveProblem p, std::string message) {
+        report.problem = p;
+        report.message = std::move(message);
+        return report;
+    };
+    HashingReader reader;
+    reader.fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader.fd) return fail(ArchiveProblem::Unreadable, "cannot be read");
+    EVP_DigestInit_ex(reader.digest.get(), EVP_sha256(), nullptr);
+
+    unsigned char magic[2] = {0, 0};
+    if (::pread(reader.fd.get(), magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b)
+        return fail(ArchiveProblem::NotGzip, "not gzip-compressed");
+
+    std::unique_ptr<archive, ArchiveReadDeleter> a(archive_read_new());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    // Before the first entry a stream that ends early is damaged; anything else is no tar.
+    auto unreadable = [&](size_t entriesRead) {
+        const char* raw = archive_error_string(a.get());
+        const std::string why = raw ? raw : "unknown";
+        if (entriesRead == 0 && why.find("runcated") == std::string::npos)
+            return fail(ArchiveProblem::NotTar, "not a tar archive inside the gzip layer (" + why + ")");
+        return fail(ArchiveProblem::Damaged, "damaged or truncated (" + why + ")");
+    };
+    if (archive_read_open(a.get(), &reader, nullptr, &HashingReader::read, nullptr) != ARCHIVE_OK) return unreadable(0);
+    bool java = false;
+    size_t entries = 0;
+    archive_entry* e = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return unreadable(entries);
+        ++entries;
+        const std::string name = entryName(archive_entry_pathname(e));
+        if (name == "Contents/Home/bin/java" || name == "Contents/Home/jre/bin/java") java = true;
+        if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable(entries);
+    }
+    reader.drain();
+    // The whole tar stream, padding after the end marker included, as the
+    // gzip trailer counts it (modulo 2^32, which a 32-bit size cannot exceed).
+    unsigned char trailer[4] = {0, 0, 0, 0};
+    struct stat st {};
+    if (::fstat(reader.fd.get(), &st) == 0 && st.st_size >= 4 &&
+        ::pread(reader.fd.get(), trailer, 4, st.st_size - 4) == 4)
+        report.uncompressedSize =
+            uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
+    if (reader.readError) return fail(ArchiveProblem::Unreadable, "could not be read to its end");
+    report.sha256 = reader.hex();
+    if (!java)
+        return fail(ArchiveProblem::NoRuntime,
+                    "holds no runtime (no Contents/Home/bin/java or Contents/Home/jre/bin/java)");
+    return report;
+}
+
+}  // namespace bundle

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the example installer three ways with vtl-bundle and runs each bundle:
+#   1. a runtime made with jlink travels inside the bundle;
+#   2. the runtime is downloaded (from a loopback server here) and its digest checked;
+#   3. no runtime: the launcher searches the machine (here: the place --search names).
+# Run from the repository's root after building; exits 0 only when all three ran.
+# VTL_BUNDLE names the tool (default build/bin/vtl-bundle), JDK the JDK to use.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+tool=${VTL_BUNDLE:-$root/build/bin/vtl-bundle}
+jdk=${JDK:-}
+if [ -z "$jdk" ]; then
+  for candidate in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-17-openjdk-arm64 /usr/lib/jvm/*; do
+    if [ -x "$candidate/bin/jlink" ] && [ ! -L "$candidate" ]; then jdk=$candidate; break; fi
+  done
+fi
+[ -x "$tool" ] || { echo "no vtl-bundle at $tool: build first (cmake --build build)" >&2; exit 1; }
+[ -n "$jdk" ] || { echo "no JDK with jlink under /usr/lib/jvm" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hello-installer-XXXXXX")
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== compiling the installer with $jdk"
+"$jdk/bin/javac" --release 11 -d "$work/classes" "$here/HelloInstaller.java"
+"$jdk/bin/jar" --create --file "$work/hello-installer.jar" -C "$work/classes" .
+common=(--main-class HelloInstaller --jar "$work/hello-installer.jar" --argument --from-the-bundle --min-java 11)
+
+# run NAME: starts the bundle's launcher without a window, answers its question,
+# and checks that the installer ran.
+run() {
+  local app="$work/$1.app"
+  echo "== vtl-bundle check $app"
+  "$tool" check "$app"
+  echo "== running $app/Contents/MacOS/$1"
+  local out
+  out=$(echo "/opt/hello" | env -u DISPLAY -u WAYLAND_DISPLAY "$app/Contents/MacOS/$1" "from the command line")
+  echo "$out" | sed 's/^/   | /'
+  grep -q "Installing into /opt/hello" <<<"$out" && grep -q "argument 1: from the command line" <<<"$out" || {
+    echo "== $1 did not run the installer" >&2
+    exit 1
+  }
+}
+
+echo "== 1. bundled runtime (jlink java.base)"
+"$tool" create --name HelloBundled --out "$work/HelloBundled.app" "${common[@]}" --jlink java.base --jdk "$jdk"
+run HelloBundled
+
+echo "== 2. downloaded runtime, digest checked"
+mkdir -p "$work/www"
+cp "$work/HelloBundled.app/Contents/Resources/app/jre.tar.gz" "$work/www/jre.tar.gz"
+python3 "$root/tests/bootstrap/http_server.py" --root "$work/www" >"$work/server.out" &
+server=$!
+for _ in $(seq 100); do grep -q PORT "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^PORT //p' "$work/server.out")
+[ -n "$port" ] || { echo "the loopback server did not start" >&2; exit 1; }
+"$tool" create --name HelloDownload --out "$work/HelloDownload.app" "${common[@]}" \
+  --download-url "http://127.0.0.1:$port/file/jre.tar.gz" --download-file "$work/www/jre.tar.gz"
+run HelloDownload
+
+echo "== 3. runtime searched on the machine"
+# A runtime bundle around the JDK, where the search sequence points.
+rt="$work/jdk.bundle"
+mkdir -p "$rt/Contents/MacOS"
+ln -s "$jdk" "$rt/Contents/Home"
+ln -s ../Home/lib/libjli.so "$rt/Contents/MacOS/libjli.so"
+version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$jdk/release")
+cat >"$rt/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>net.java.openjdk.jdk</string>
+  <key>CFBundleExecutable</key><string>libjli.so</string>
+  <key>JavaVM</key><dict><key>JVMVersion</key><string>$version</string></dict>
+</dict></plist>
+PLIST
+"$tool" create --name HelloSearch --out "$work/HelloSearch.app" "${common[@]}" --search "R:$rt" --search Y
+run HelloSearch
+
+echo "== all three bundles ran"

@@ -1,0 +1,39 @@
+// Running vtl-bundle and editing the bundles it makes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/PlistValue.h"
+#include "tests/support/TestSupport.h"
+
+namespace bundletest {
+
+inline testsupport::ProcessResult vtlBundle(std::vector<std::string> args, const testsupport::ProcessOptions& o = {}) {
+    args.insert(args.begin(), VTL_BUNDLE_PATH);
+    return testsupport::run(args, o);
+}
+
+// A directory that passes for a runtime home: bin/java and a release file.
+inline void makeFakeRuntime(const std::string& home) {
+    testsupport::writeFile(home + "/bin/java", "#!/bin/sh\nexit 0\n", 0755);
+    testsupport::writeFile(home + "/release", "JAVA_VERSION=\"17.0.15\"\n");
+    testsupport::writeFile(home + "/lib/modules", std::string(4096, 'm'));
+}
+
+using Dictionary = platform::PlistValue::Dictionary;
+
+// Rewrites the bundle's Info.plist through `edit` (top level, JavaVM).
+inline void editInfo(const std::string& app, const std::function<void(Dictionary&, Dictionary&)>& edit) {
+    const std::string path = app + "/Contents/Info.plist";
+    Dictionary top = *platform::PlistValue::readFile(path)->dictionaryValue();
+    Dictionary javaVM;
+    if (auto it = top.find("JavaVM"); it != top.end() && it->second.dictionaryValue())
+        javaVM = *it->second.dictionaryValue();
+    edit(top, javaVM);
+    if (top.count("JavaVM") && top["JavaVM"].isDictionary()) top["JavaVM"] = platform::PlistValue::dictionary(javaVM);
+    ASSERT_TRUE(platform::PlistValue::dictionary(top).writeXmlFile(path));
+}
+
+}  // namespace bundletest

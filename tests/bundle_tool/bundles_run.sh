@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Bundles made by vtl-bundle, run through the launcher with the machine's JDK:
+# the example's three routes, a packed runtime directory (--runtime) started
+# where the system's libplist is hidden, and the installed tree with its
+# C library needs.
+# usage: bundles_run.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+tool=$build/bin/vtl-bundle
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vtl-bundles-run-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+jdk=""
+for c in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-17-openjdk-arm64; do [ -x "$c/bin/jlink" ] && jdk=$c && break; done
+[ -n "$jdk" ] || fail "no JDK 17 with jlink"
+
+echo "== the example: bundled jlink runtime, download with digest, search"
+(cd "$src" && VTL_BUNDLE=$tool JDK=$jdk TMPDIR=$work ./examples/hello-installer/run.sh) >"$work/example.out" 2>&1 ||
+  { cat "$work/example.out"; fail "the example did not run all three bundles"; }
+grep -q "== all three bundles ran" "$work/example.out" || fail "the example did not finish"
+
+echo "== --runtime: a runtime directory packed into the bundle"
+"$jdk/bin/jlink" --add-modules java.base --strip-debug --no-header-files --no-man-pages --output "$work/image"
+mkdir -p "$work/classes"
+cat >"$work/Echo.java" <<'JAVA'
+public class Echo {
+    public static void main(String[] a) throws Exception {
+        String line = new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
+        System.out.println("echo " + line + " " + String.join(" ", a) + " on " + System.getProperty("java.home"));
+        System.exit(7);
+    }
+}
+JAVA
+"$jdk/bin/javac" -d "$work/classes" "$work/Echo.java"
+"$jdk/bin/jar" --create --file "$work/echo.jar" -C "$work/classes" .
+"$tool" create --name Echo --main-class Echo --jar "$work/echo.jar" --runtime "$work/image" --out "$work/Echo.app" >/dev/null
+"$tool" check "$work/Echo.app" || fail "check found errors in a bundle that create made"
+set +e
+out=$(echo hello | env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work" "$work/Echo.app/Contents/MacOS/Echo" one two)
+status=$?
+set -e
+[ "$status" -eq 7 ] || fail "the bundle ended with $status, not the program's 7: $out"
+[[ "$out" == "echo hello one two on $work/vtl-"*"/jre.bundle/Contents/Home" ]] || fail "unexpected output: $out"
+
+echo "== the same bundle with the system's libplist hidden"
+lib=$(readlink -f /usr/lib/*/libplist-2.0.so.3)
+: >"$work/empty"
+set +e
+out=$(echo hidden | unshare --mount --propagation private /bin/sh -c '
+  mount --bind "$1" "$2" || exit 90
+  [ -s "$2" ] && exit 91
+  if command -v plistutil >/dev/null && plistutil -h >/dev/null 2>&1; then exit 92; fi
+  exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$3" "$4"' sh "$work/empty" "$lib" "$work" "$work/Echo.app/Contents/MacOS/Echo")
+status=$?
+set -e
+[ "$status" -eq 7 ] || fail "with libplist hidden the bundle ended with $status: $out"
+[[ "$out" == "echo hidden  on "* ]] || fail "unexpected output with libplist hidden: $out"
+
+echo "== install tree"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expected="bin/vtl-bundle
+lib/vtl-launcher/libplist-2.0.so.3
+lib/vtl-launcher/libvtl-download.so
+lib/vtl-launcher/libvtl-gui.so
+lib/vtl-launcher/vtl-launcher"
+actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[ "$actual" = "$expected" ] || fail "installed files differ: $actual"
+"$prefix/bin/vtl-bundle" create --name Installed --main-class Echo --jar "$work/echo.jar" --out "$work/Installed.app" >/dev/null
+"$prefix/bin/vtl-bundle" check "$work/Installed.app" || fail "a bundle made by the installed tool has errors"
+cmp "$prefix/lib/vtl-launcher/vtl-launcher" "$work/Installed.app/Contents/MacOS/Installed" ||
+  fail "the installed tool did not take the installed launcher"
+
+echo "== no C library symbol version above 2.35"
+for f in "$prefix"/lib/vtl-launcher/* "$work/Echo.app/Contents/MacOS/"*; do
+  newer=$(objdump -T "$f" | grep -oE 'GLIBC_2\.(3[6-9]|[4-9][0-9])' | sort -u || true)
+  [ -z "$newer" ] || fail "$f needs $newer"
+done
+objdump -p "$prefix/lib/vtl-launcher/vtl-launcher" | grep -qE 'RUNPATH +\$ORIGIN$' || fail "the launcher has no RUNPATH \$ORIGIN"
+echo "== all passed"
