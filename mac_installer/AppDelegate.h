@@ -41,10 +41,20 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
         std::string key;
         std::optional<std::string> info1, info2, details;
     };
+    // What an end does with the run's temporary directory.
+    enum class TemporaryDirectory {
+        remove,
+        // Left as it stands where a failure may want a look at what was
+        // written: the runtime whose packed archives could not be expanded,
+        // and a download or an archive that gave no runtime.
+        keepForInspection,
+    };
     // The one end of every run, from any thread: removes the temporary
-    // directory, then shows the alert (if any), then ends the process with
-    // status. Only the first end goes through; a later one waits for it.
-    [[noreturn]] void endRun(int status, std::optional<Alert> alert = std::nullopt);
+    // directory (unless kept), then shows the alert (if any), then ends the
+    // process with status. Only the first end goes through; a later one waits
+    // for it.
+    [[noreturn]] void endRun(int status, std::optional<Alert> alert = std::nullopt,
+                             TemporaryDirectory directory = TemporaryDirectory::remove);
     // Cancel from the button or Ctrl-C: accepted (and the flag set) only
     // while no Java program is being started.
     bool acceptCancel();

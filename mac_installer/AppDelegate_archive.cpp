@@ -77,7 +77,8 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         showProgress(this, percent * 0.3 + 70.0);
     });
     if (!unpacked) {
-        endRun(1, Alert{"lumox.InternalError", std::string("could not run unpack200"), {}, {}});
+        endRun(1, Alert{"lumox.InternalError", std::string("could not run unpack200"), {}, {}},
+               TemporaryDirectory::keepForInspection);
     }
     return destination;
 }

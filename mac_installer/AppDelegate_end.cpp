@@ -35,12 +35,10 @@ constexpr auto kWorkerGrace = std::chrono::seconds(3);
 
 }  // namespace
 
-// Policy for the temporary directory: every end removes it, including the
-// ends where the download left no archive and where the archive gave no
-// runtime, which would otherwise leave up to a few hundred megabytes behind
-// for good. It goes before the alert is shown: a logout while the alert waits
-// must not leave it.
-void AppDelegate::endRun(int status, std::optional<Alert> alert) {
+// Policy for the temporary directory: an end removes it unless the caller
+// keeps it for inspection (see TemporaryDirectory). It goes before the alert
+// is shown: a logout while the alert waits must not leave it behind.
+void AppDelegate::endRun(int status, std::optional<Alert> alert, TemporaryDirectory directory) {
     {
         std::unique_lock lock(runMutex_);
         if (stage_ == Stage::ending) {
@@ -52,7 +50,7 @@ void AppDelegate::endRun(int status, std::optional<Alert> alert) {
         child_ = nullptr;
     }
     runChanged_.notify_all();
-    if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
+    if (tempDir && directory == TemporaryDirectory::remove) platform::FileManager().removeItemAtPath(*tempDir);
     if (alert) {
         {
             std::lock_guard lock(runMutex_);

@@ -178,7 +178,8 @@ class ErrorCopier {
 platform::Exception cancellation() { return platform::Exception(kCancelled, ""); }
 
 [[noreturn]] void minimumVersionExit(const std::optional<std::string>& appName, AppDelegate& delegate) {
-    delegate.endRun(1, AppDelegate::Alert{"AppleJavaMinVersionError", Launcher::getJavaMinVersion(), appName, {}});
+    delegate.endRun(1, AppDelegate::Alert{"AppleJavaMinVersionError", Launcher::getJavaMinVersion(), appName, {}},
+                    AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
 // A status as shells give it: a child ended by a signal gives 128 + the
@@ -325,7 +326,8 @@ void AppDelegate::worker() {
                 _DLog("download returned");
 
                 if (cancelled) throw cancellation();
-                if (!fileManager.fileExistsAtPath(archive)) endRun(1, Alert{"DownloadJreError", {}, {}, {}});
+                if (!fileManager.fileExistsAtPath(archive))
+                    endRun(1, Alert{"DownloadJreError", {}, {}, {}}, TemporaryDirectory::keepForInspection);
                 platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
                 std::optional<std::string> installed = handleTar(archive, fileManager);
                 if (!installed) minimumVersionExit(appName, *this);

@@ -80,11 +80,13 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
         opened = platform::Bundle::open(path);
         catalogue = opened.get();
     }
-    // Without a catalogue the application's own tables and the built-in
-    // texts still explain the failure.
-    if (!catalogue) logAlways("message %@ not found", key);
+    if (!catalogue) {
+        logAlways("message %@ not found", key);
+        return;
+    }
 
-    std::optional<std::string> text = catalogue ? catalogue->localizedStringIfPresent(key) : std::nullopt;
+    // The catalogue, then the application's own tables, then the built-in text.
+    std::optional<std::string> text = catalogue->localizedStringIfPresent(key);
     if (!text && catalogue != &app) text = app.localizedStringIfPresent(key);
     if (!text) text = builtInText(key, info1.has_value());
     if (!text) text = key;

@@ -535,6 +535,10 @@ TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAn
     Child::Options co;
     co.env = env;
     Child child({"/bin/sh", "-c", "trap '' INT; exec \"$0\"", exe}, co);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string&, const std::string& err) { return err.find("app started") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << child.err();
     child.signalGroup(SIGINT);  // during the start-up
     ASSERT_TRUE(
         child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },

@@ -98,7 +98,7 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
     };
     // All at once, each with a caption of its own; the probe runs long
     // enough for the window to be looked for.
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::vector<std::string>> commands;
     for (size_t i = 0; i < cases.size(); ++i) {
         AppOptions o;
         o.name = "Hide" + std::to_string(i);
@@ -109,10 +109,13 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
-        Child::Options co;
-        co.env = env;
-        children.push_back(std::make_unique<Child>(argv, co));
+        commands.push_back(argv);
     }
+    // Started only once every bundle is made.
+    std::vector<std::unique_ptr<Child>> children;
+    Child::Options co;
+    co.env = env;
+    for (auto& argv : commands) children.push_back(std::make_unique<Child>(argv, co));
     // Watched from the start until a second after every Java program has
     // started: a window is shown until five seconds after its program's start.
     std::vector<bool> seen(cases.size(), false);
