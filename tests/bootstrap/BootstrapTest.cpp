@@ -549,13 +549,17 @@ TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAn
     EXPECT_EQ(child.err().find("Cancelled"), std::string::npos) << child.err();
 }
 
-// Ctrl-C during the start-up is Cancel; once accepted, no Java program starts.
+// Ctrl-C during the start-up is Cancel; once accepted, no Java program
+// starts. The archive route keeps Cancel open for the extraction's length, so
+// the later moments are accepted for sure; the early ones fall into the
+// start-up itself.
 TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
-    AppOptions o = searchApp();
+    AppOptions o;
+    o.withArchive = true;
     o.javaVM["ArgumentArray"] = testsupport::strings({"--no-stdin"});
     std::string exe = makeApp(dir.path(), o);
     int accepted = 0;
-    for (int delayMs : {0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 40, 60}) {
+    for (int delayMs : {0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 40, 60, 100, 200, 400}) {
         SCOPED_TRACE(std::to_string(delayMs) + " ms");
         Child::Options co;
         co.env = env;
