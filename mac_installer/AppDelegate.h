@@ -36,11 +36,11 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     [[noreturn]] void worker();
 
     // --- the end of a run, Cancel and signals (AppDelegate_end.cpp)
-    // An alert shown at the end: a catalogue key, its values and a reason.
-    struct Alert {
-        std::string key;
-        std::optional<std::string> info1, info2, details;
-    };
+    // An alert shown at the end (empty: none).
+    using Alert = std::function<void()>;
+    // The alert of a catalogue key with its values and a reason (empty: none).
+    static Alert alertOf(std::string key, std::optional<std::string> info1 = std::nullopt,
+                         std::optional<std::string> info2 = std::nullopt, std::string details = {});
     // What an end does with the run's temporary directory.
     enum class TemporaryDirectory {
         remove,
@@ -53,8 +53,7 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     // directory (unless kept), then shows the alert (if any), then ends the
     // process with status. Only the first end goes through; a later one waits
     // for it.
-    [[noreturn]] void endRun(int status, std::optional<Alert> alert = std::nullopt,
-                             TemporaryDirectory directory = TemporaryDirectory::remove);
+    [[noreturn]] void endRun(int status, Alert alert = {}, TemporaryDirectory directory = TemporaryDirectory::remove);
     // Cancel from the button or Ctrl-C: accepted (and the flag set) only
     // while no Java program is being started.
     bool acceptCancel();

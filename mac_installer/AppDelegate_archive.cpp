@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
 #include "mac_installer/Unpacker.h"
@@ -54,10 +55,8 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     return made;
 }
 
-std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& fileManager) {
-    const std::string home = platform::stringByAppendingPathComponent(bundle, "Contents/Home");
-    const std::string jre = platform::stringByAppendingPathComponent(home, "jre");
-    return fileManager.fileExistsAtPath(jre) ? jre : home;
+std::string AppDelegate::getJreLocation(const std::string& bundle, platform::FileManager& /*fileManager*/) {
+    return javaruntime::javaHome(bundle);
 }
 
 std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager) {
@@ -77,7 +76,7 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         showProgress(this, percent * 0.3 + 70.0);
     });
     if (!unpacked) {
-        endRun(1, Alert{"lumox.InternalError", std::string("could not run unpack200"), {}, {}},
+        endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);
     }
     return destination;

@@ -63,5 +63,5 @@ void AppDelegate::failDownload(const platform::DownloadError& error) {
     platform::DownloadError failure = error;
     downloader.reset();
     logAlways("Download failed! Error - %@ %@", failure.localizedDescription, failure.failingURLString);
-    endRun(1, Alert{"DownloadJreError", {}, {}, failure.localizedDescription});
+    endRun(1, alertOf("DownloadJreError", {}, {}, failure.localizedDescription));
 }

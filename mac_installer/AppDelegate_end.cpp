@@ -38,7 +38,14 @@ constexpr auto kWorkerGrace = std::chrono::seconds(3);
 // Policy for the temporary directory: an end removes it unless the caller
 // keeps it for inspection (see TemporaryDirectory). It goes before the alert
 // is shown: a logout while the alert waits must not leave it behind.
-void AppDelegate::endRun(int status, std::optional<Alert> alert, TemporaryDirectory directory) {
+AppDelegate::Alert AppDelegate::alertOf(std::string key, std::optional<std::string> info1,
+                                        std::optional<std::string> info2, std::string details) {
+    return [key = std::move(key), info1 = std::move(info1), info2 = std::move(info2), details = std::move(details)] {
+        Launcher::displayError(key, info1, info2, details);
+    };
+}
+
+void AppDelegate::endRun(int status, Alert alert, TemporaryDirectory directory) {
     {
         std::unique_lock lock(runMutex_);
         if (stage_ == Stage::ending) {
@@ -59,7 +66,7 @@ void AppDelegate::endRun(int status, std::optional<Alert> alert, TemporaryDirect
             if (lateSignal_) platform::exitProcess(status);
             alertShowing_ = true;
         }
-        Launcher::displayError(alert->key, alert->info1, alert->info2, alert->details);
+        alert();
     }
     platform::exitProcess(status);
 }

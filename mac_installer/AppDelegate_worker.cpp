@@ -177,9 +177,10 @@ class ErrorCopier {
 
 platform::Exception cancellation() { return platform::Exception(kCancelled, ""); }
 
-[[noreturn]] void minimumVersionExit(const std::optional<std::string>& appName, AppDelegate& delegate) {
-    delegate.endRun(1, AppDelegate::Alert{"AppleJavaMinVersionError", Launcher::getJavaMinVersion(), appName, {}},
-                    AppDelegate::TemporaryDirectory::keepForInspection);
+// No suitable runtime and none to provision: the alert lists the refused candidates.
+[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
+    delegate.endRun(
+        1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
 // A status as shells give it: a child ended by a signal gives 128 + the
@@ -258,7 +259,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     downloader = platform::UrlDownload::create(request, *this, &error);
     if (!downloader) {
         logAlways("cannot download %@: %@", location, error);
-        endRun(1, Alert{"DownloadJreError", {}, {}, error});
+        endRun(1, alertOf("DownloadJreError", {}, {}, error));
     }
     downloader->setDeletesFileUponFailure(true);
     downloader->setDestination(archive, true);
@@ -308,7 +309,7 @@ void AppDelegate::worker() {
             } else {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
-                if (location.empty()) minimumVersionExit(appName, *this);
+                if (location.empty()) minimumVersionExit(*launcher, *this);
                 if (stopRequested()) throw cancellation();
 
                 downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
@@ -327,10 +328,10 @@ void AppDelegate::worker() {
 
                 if (cancelled) throw cancellation();
                 if (!fileManager.fileExistsAtPath(archive))
-                    endRun(1, Alert{"DownloadJreError", {}, {}, {}}, TemporaryDirectory::keepForInspection);
+                    endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
                 platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
                 std::optional<std::string> installed = handleTar(archive, fileManager);
-                if (!installed) minimumVersionExit(appName, *this);
+                if (!installed) minimumVersionExit(*launcher, *this);
                 runtimeBundle = installed;
             }
         }
@@ -378,11 +379,11 @@ void AppDelegate::worker() {
         errors.finish();
         const int status = shellStatus(task);
 
-        std::optional<Alert> alert;
+        Alert alert;
         // A start that fails is shown, with what the child said; not when it
         // ended on a signal passed on to it.
         if (endedEarly && status != 0 && !signalWasForwarded())
-            alert = Alert{"JavaStartError", std::to_string(status), standardErrorTail(errors.kept()), {}};
+            alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
         endRun(status, alert);
     } catch (const platform::Exception& e) {
         if (e.name() == kCancelled) {
@@ -391,9 +392,9 @@ void AppDelegate::worker() {
         }
         // C++ exceptions carry no call stack; the list stays empty.
         logAlways("%@: %@", e.description(), std::vector<std::string>{});
-        endRun(1, Alert{"lumox.InternalError", e.description(), {}, e.description()});
+        endRun(1, alertOf("lumox.InternalError", e.description(), {}, e.description()));
     } catch (const std::exception& e) {
         logAlways("%@: %@", std::string(e.what()), std::vector<std::string>{});
-        endRun(1, Alert{"lumox.InternalError", std::string(e.what()), {}, std::string(e.what())});
+        endRun(1, alertOf("lumox.InternalError", std::string(e.what()), {}, std::string(e.what())));
     }
 }

@@ -6,7 +6,7 @@
 //   Launcher_launch.cpp     binding the runtime's launcher library, JLI_Launch
 //   Launcher_restart.cpp    continuing a launch after the launcher library restarted us
 //   Launcher_versions.cpp   version strings: classes, tokens, ordering, bounds
-//   Launcher_check.cpp      the runtime candidate check
+//   Launcher_check.cpp      the runtime candidate check, the probe of one candidate
 //   Launcher_scan.cpp       directory probe and the standard locations
 //   Launcher_search.cpp     the runtime search order
 //   Launcher_variables.cpp  variable substitution and class-path resolution
@@ -23,6 +23,26 @@
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
+
+// What the application asks of a runtime, read once from its Info.plist.
+struct RuntimeRequirements {
+    std::optional<std::string> minVersion;
+    std::optional<std::string> maxVersion;
+    std::optional<std::string> vmIdPrefix;
+    bool allowBeta = false;
+
+    static RuntimeRequirements ofApplication(const platform::PlistValue& info);
+    // No bounds, any vendor, betas allowed: the own runtime and the argument file's.
+    static RuntimeRequirements any() { return {std::nullopt, std::nullopt, std::nullopt, true}; }
+};
+
+// A candidate the search examined and refused. The reason begins with one of
+// below-minimum, above-maximum, pre-release, identifier, architecture,
+// not-a-runtime, unreadable; details follow in parentheses.
+struct RuntimeRefusal {
+    std::string path;
+    std::string reason;
+};
 
 class Launcher {
   public:
@@ -52,11 +72,14 @@ class Launcher {
     // --- alerts (infos may be absent)
     static void displayError(const std::string& key);
     static void displayError(const std::string& key, const std::optional<std::string>& info);
-    // details: the reason, shown as the dialog's secondary text and as a line
-    // on standard error (left out when the message already shows it).
     static void displayError(const std::string& key, const std::optional<std::string>& info1,
-                             const std::optional<std::string>& info2,
-                             const std::optional<std::string>& details = std::nullopt);
+                             const std::optional<std::string>& info2);
+    // The same with a details text shown under the message (empty: none;
+    // left out when the message already shows it).
+    static void displayError(const std::string& key, const std::optional<std::string>& info1,
+                             const std::optional<std::string>& info2, const std::string& details);
+    // "AppleJavaMinVersionError" with this Launcher's rejection report.
+    void displayNoSuitableRuntime() const;
     // The text of a key the launcher uses: from bundle's string tables, else
     // the built-in English text, else the key itself.
     static std::string localizedText(const platform::Bundle& bundle, const std::string& key);
@@ -100,6 +123,23 @@ class Launcher {
     void findPublicJavaBundle(platform::FileManager& fileManager, const std::optional<std::string>& minVersion,
                               const std::optional<std::string>& maxVersion,
                               const std::optional<std::string>& requiredVmIdPrefix, bool allowBeta);
+    void findDirectoryJavaBundle(const std::optional<std::string>& directory, platform::FileManager& fileManager,
+                                 const RuntimeRequirements& requirements);
+    void findPublicJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements);
+    // The directories Linux keeps runtimes in, pooled and tried newest release first.
+    void findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements);
+    static std::vector<std::string> linuxRuntimeDirectories();
+
+    // One candidate: opens the runtime at path into javaBundle (javaBundlePath
+    // := path), judges it, and keeps it when accepted; otherwise releases it
+    // and records why. Stores the check's result in launchJavaVersion.
+    bool probeRuntime(const std::string& path, const RuntimeRequirements& requirements, bool plugin = false);
+    // Judges the runtime already open in javaBundle: its launcher library's
+    // architecture, then the candidate check. Records a refusal; keeps the handle.
+    bool judgeRuntime(const std::string& path, const RuntimeRequirements& requirements, bool plugin);
+    void refuse(const std::string& path, const std::string& reason);
+    // "no suitable Java runtime; candidates examined:" and one line a refusal.
+    std::string refusalReport() const;
 
     // --- the chosen runtime
     std::unique_ptr<platform::Bundle> javaBundle;
@@ -107,6 +147,13 @@ class Launcher {
     std::optional<std::string> javaVersion;
     int32_t javaMajorVersion = -1;
     bool pluginUsed = false;
+    // Every candidate refused by this Launcher's searches, in search order.
+    std::vector<RuntimeRefusal> refusals;
+    // Why the last checkJavaVersion call rejected its candidate.
+    std::optional<std::string> checkRefusal;
+    // The argument file's runtime cannot be loaded by this launcher (its
+    // launcher library's architecture); launch() raises this reason.
+    std::optional<std::string> loadRefusal;
     // The JVM vector has been through "@" expansion already (a restarted launch).
     bool argumentsExpanded = false;
 };

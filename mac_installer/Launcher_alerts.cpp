@@ -66,7 +66,17 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
 }
 
 void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,
-                            const std::optional<std::string>& info2, const std::optional<std::string>& details) {
+                            const std::optional<std::string>& info2) {
+    displayError(key, info1, info2, std::string());
+}
+
+void Launcher::displayNoSuitableRuntime() const {
+    displayError("AppleJavaMinVersionError", getJavaMinVersion(),
+                 platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"), refusalReport());
+}
+
+void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,
+                            const std::optional<std::string>& info2, const std::string& details) {
     platform::Bundle& app = platform::Bundle::mainBundle();
     const auto& info = app.infoDictionary();
     std::optional<std::string> title = info.stringForKey("CFBundleName");
@@ -95,7 +105,7 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
         if (info2) values.emplace_back(*info2);
         text = platform::formatv(*text, values);
     }
-    std::optional<std::string> secondary = details;
-    if (secondary && (secondary->empty() || text->find(*secondary) != std::string::npos)) secondary.reset();
-    platform::displayNotice(title.value_or(std::string()), *text, secondary);
+    // The reason once: not again under a message that shows it.
+    const bool shown = !details.empty() && text->find(details) != std::string::npos;
+    platform::displayNotice(title.value_or(std::string()), *text, shown ? std::string() : details);
 }

@@ -3,7 +3,9 @@
 
 #include "mac_installer/Launcher.h"
 #include "mac_installer/Launcher_versions.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/global.h"
+#include "platform/RuntimeFiles.h"
 
 namespace {
 
@@ -35,16 +37,25 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
                                                       bool plugin, const std::optional<std::string>& requiredVmPrefix) {
     const char* const function = __func__;
     std::optional<std::string> result;
+    checkRefusal.reset();
+    auto refused = [&](std::string reason) {
+        checkRefusal = std::move(reason);
+        return std::nullopt;
+    };
     auto done = [&](int line) {
         dlogAt(LogSite{function, line}, "check returned %s", result);
         return result;
     };
     auto wrongType = [&](int line, const char* key, const char* expected) {
         dlogAt(LogSite{function, line}, "%s in %@ is not a %s", key, javaBundle->bundlePath(), expected);
+        checkRefusal = platform::format("unreadable (%s is not a %s)", key, expected);
         return done(line);
     };
 
-    if (!javaBundle) return done(__LINE__);
+    if (!javaBundle) {
+        checkRefusal = "not-a-runtime (nothing opened)";
+        return done(__LINE__);
+    }
     const PlistValue& info = javaBundle->infoDictionary();
     _DLog("identifier1 %@", requiredVmPrefix);
 
@@ -53,7 +64,9 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
         if (identifier.wrongType) return wrongType(__LINE__, "CFBundleIdentifier", "string");
         if (identifier.value) {
             _DLog("identifier %@ %@", identifier.value, requiredVmPrefix);
-            if (identifier.value->compare(0, requiredVmPrefix->size(), *requiredVmPrefix) != 0) return std::nullopt;
+            if (identifier.value->compare(0, requiredVmPrefix->size(), *requiredVmPrefix) != 0)
+                return refused(
+                    platform::format("identifier (%@ does not begin with %@)", identifier.value, requiredVmPrefix));
         }
     }
 
@@ -67,14 +80,22 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     }
     StringValue evarVersion = stringIn(&info, "EvarVersion");
     StringValue infoString = stringIn(&info, "CFBundleGetInfoString");
-    if (!version.value) return done(__LINE__);
+    if (!version.value) {
+        checkRefusal = "not-a-runtime (no JVMVersion in its Info.plist)";
+        return done(__LINE__);
+    }
     const std::string& value = *version.value;
 
     if (!allowBeta) {
         if (evarVersion.wrongType) return wrongType(__LINE__, "EvarVersion", "string");
         if (infoString.wrongType) return wrongType(__LINE__, "CFBundleGetInfoString", "string");
-        if (isBetaVersion(value) || isBetaVersion(evarVersion.value) || isBetaVersion(infoString.value)) {
+        const std::optional<std::string>* marked = isBetaVersion(value)               ? &version.value
+                                                   : isBetaVersion(evarVersion.value) ? &evarVersion.value
+                                                   : isBetaVersion(infoString.value)  ? &infoString.value
+                                                                                      : nullptr;
+        if (marked) {
             _DLog("beta not allowed %@", value);
+            checkRefusal = platform::format("pre-release (%@)", *marked);
             return done(__LINE__);
         }
     }
@@ -87,7 +108,11 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     bool lowerOk = compareVersion(minVersion, parts, false);
     bool upperOk = compareVersion(maxVersion, parts, true);
     _DLog("comparing4 %d %d", lowerOk ? 1 : 0, upperOk ? 1 : 0);
-    if (!lowerOk || !upperOk) return done(__LINE__);
+    if (!lowerOk || !upperOk) {
+        checkRefusal = !lowerOk ? platform::format("below-minimum (%@ is below the minimum %@)", value, minVersion)
+                                : platform::format("above-maximum (%@ is above the maximum %@)", value, maxVersion);
+        return done(__LINE__);
+    }
 
     result = value.substr(0, value.find_first_of("_+"));
     int32_t major = integerValue32(parts[0]);
@@ -95,4 +120,52 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     javaVersion = value;
     javaMajorVersion = major;
     return done(__LINE__);
+}
+
+RuntimeRequirements RuntimeRequirements::ofApplication(const PlistValue& info) {
+    const PlistValue* allowBeta = info.get("vtl.allowBeta");
+    return {info.stringForKey("vtl.minVersion"), info.stringForKey("vtl.maxVersion"),
+            info.stringForKey("vtl.vmIdPrefix"), allowBeta && allowBeta->truthValue()};
+}
+
+void Launcher::refuse(const std::string& path, const std::string& reason) {
+    _DLog("refused %@: %@", path, reason);
+    refusals.push_back({path, reason});
+}
+
+bool Launcher::judgeRuntime(const std::string& path, const RuntimeRequirements& r, bool plugin) {
+    // A library this process cannot load refuses the runtime before anything
+    // of it is loaded or started.
+    if (javaBundle)
+        if (std::optional<std::string> library = javaruntime::launcherLibrary(path, javaBundle.get()))
+            if (std::optional<std::string> mismatch = platform::architectureMismatch(*library)) {
+                launchJavaVersion.reset();
+                refuse(path, "architecture (" + *mismatch + ")");
+                return false;
+            }
+    launchJavaVersion = checkJavaVersion(r.minVersion, r.maxVersion, r.allowBeta, plugin, r.vmIdPrefix);
+    if (!launchJavaVersion) refuse(path, checkRefusal.value_or("not-a-runtime"));
+    return bool(launchJavaVersion);
+}
+
+bool Launcher::probeRuntime(const std::string& path, const RuntimeRequirements& r, bool plugin) {
+    javaBundlePath = path;
+    javaruntime::Opened opened = javaruntime::open(path);
+    javaBundle = std::move(opened.bundle);
+    if (!javaBundle) {
+        // The check still runs, for its closing line.
+        launchJavaVersion = checkJavaVersion(r.minVersion, r.maxVersion, r.allowBeta, plugin, r.vmIdPrefix);
+        refuse(path, opened.refusal.value_or("not-a-runtime"));
+        return false;
+    }
+    if (judgeRuntime(path, r, plugin)) return true;
+    javaBundle.reset();
+    return false;
+}
+
+std::string Launcher::refusalReport() const {
+    std::string report = "no suitable Java runtime; candidates examined:\n";
+    if (refusals.empty()) report += "  (none found)\n";
+    for (const RuntimeRefusal& r : refusals) report += "  " + r.path + ": " + r.reason + "\n";
+    return report;
 }

@@ -93,10 +93,10 @@ void expandArgumentFiles(const Entries& e) {
 int32_t Launcher::launch() {
     if (!javaBundle) {
         _DLog("no suitable JRE found.");
-        displayError("AppleJavaMinVersionError", getJavaMinVersion(),
-                     platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"));
+        displayNoSuitableRuntime();
         return 1;
     }
+    if (loadRefusal) throw platform::Exception("JavaLaunchError", *loadRefusal);
 
     Entries entries;
     if (pluginUsed) {

@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
+#include "platform/RuntimeFiles.h"
 
 namespace {
 
@@ -49,7 +51,14 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     if (pieces.size() < 2) return *this;
 
     javaBundlePath = pieces[0];
-    javaBundle = platform::Bundle::open(pieces[0]);
+    javaruntime::Opened opened = javaruntime::open(pieces[0]);
+    javaBundle = std::move(opened.bundle);
+    if (!javaBundle) refuse(pieces[0], opened.refusal.value_or("not-a-runtime"));
+    // A library of another architecture would only give the loader's text.
+    if (javaBundle)
+        if (std::optional<std::string> library = javaruntime::launcherLibrary(pieces[0], javaBundle.get()))
+            if (std::optional<std::string> mismatch = platform::architectureMismatch(*library))
+                loadRefusal = platform::format("The Java runtime at %@ cannot be loaded: %@", pieces[0], *mismatch);
     // No bounds, betas allowed: this only reads the runtime's version text.
     launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
     _DLog("java bundle %s %p", launchJavaVersion, static_cast<const void*>(javaBundle.get()));

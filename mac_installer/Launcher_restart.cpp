@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/ProcessInfo.h"
@@ -71,7 +72,7 @@ std::optional<Launcher::RestartState> Launcher::takeRestartState() {
 
 Launcher& Launcher::resume(const RestartState& state, int count, char** vector) {
     javaBundlePath = state.bundlePath;
-    javaBundle = platform::Bundle::open(state.bundlePath);
+    javaBundle = javaruntime::open(state.bundlePath).bundle;
     pluginUsed = state.plugin;
     launchJavaVersion = state.javaVersion;
     argumentsExpanded = true;

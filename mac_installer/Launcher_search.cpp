@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/Unpacker.h"
 #include "mac_installer/global.h"
@@ -62,11 +63,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
     const platform::Bundle& app = platform::Bundle::mainBundle();
     const std::string& appPath = app.bundlePath();
     const PlistValue& info = app.infoDictionary();
-    const std::optional<std::string> minVersion = info.stringForKey("vtl.minVersion");
-    const std::optional<std::string> maxVersion = info.stringForKey("vtl.maxVersion");
-    const std::optional<std::string> vmIdPrefix = info.stringForKey("vtl.vmIdPrefix");
-    const PlistValue* allowBetaValue = info.get("vtl.allowBeta");
-    const bool allowBeta = allowBetaValue && allowBetaValue->truthValue();
+    const RuntimeRequirements requirements = RuntimeRequirements::ofApplication(info);
 
     if (otherInstallations) {
         std::optional<std::string> appId = info.stringForKey("vtl.appId");
@@ -97,11 +94,11 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                 }
                 javaBundlePath = candidate;
                 _DLog("checking %@", javaBundlePath);
-                if (!fileManager.fileExistsAtPath(candidate)) continue;
-                javaBundle = platform::Bundle::open(candidate);
-                launchJavaVersion = checkJavaVersion(minVersion, maxVersion, allowBeta, false, vmIdPrefix);
-                if (launchJavaVersion) return javaBundlePath;
-                javaBundle.reset();
+                if (!fileManager.fileExistsAtPath(candidate)) {
+                    refuse(candidate, "not-a-runtime (nothing at this path)");
+                    continue;
+                }
+                if (probeRuntime(candidate, requirements)) return javaBundlePath;
             }
         }
     } else {
@@ -114,18 +111,26 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
         }
         for (const std::string& location : ownLocations) {
             javaBundlePath = location;
-            if (fileManager.fileExistsAtPath(location)) javaBundle = platform::Bundle::open(location);
+            if (!fileManager.fileExistsAtPath(location)) continue;
+            javaruntime::Opened opened = javaruntime::open(location);
+            javaBundle = std::move(opened.bundle);
             if (javaBundle) break;
+            refuse(location, opened.refusal.value_or("not-a-runtime"));
         }
 
         if (javaBundle) {
             // The application's settings do not apply to its own runtime.
-            launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
+            judgeRuntime(*javaBundlePath, RuntimeRequirements::any(), false);
             _DLog("Running unpacker");
-            std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
-            if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
-                !Unpacker::unpack(home, nullptr))
-                expansionFailed(__func__, home, fileManager);
+            if (javaruntime::formOf(*javaBundlePath) == javaruntime::Form::plainHome) {
+                if (!Unpacker::unpack(*javaBundlePath, nullptr))
+                    expansionFailed(__func__, *javaBundlePath, fileManager);
+            } else {
+                std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
+                if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
+                    !Unpacker::unpack(home, nullptr))
+                    expansionFailed(__func__, home, fileManager);
+            }
         } else {
             const PlistValue* javaVM = info.get("JavaVM");
             const PlistValue* sequence = javaVM ? javaVM->get("SearchSequence") : nullptr;
@@ -135,7 +140,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                 sequence = nullptr;
             }
             if (!sequence || sequence->isNone()) {
-                findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
+                findPublicJavaBundle(fileManager, requirements);
             } else {
                 for (const PlistValue& item : *sequence->arrayValue()) {
                     const std::string* entry = item.stringValue();
@@ -144,17 +149,15 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
                         switch ((*entry)[0]) {
                         case 'R':
                             _DLog("checking directory %@", argument);
-                            findDirectoryJavaBundle(argument, fileManager, minVersion, maxVersion, vmIdPrefix,
-                                                    allowBeta);
+                            findDirectoryJavaBundle(argument, fileManager, requirements);
                             break;
                         case 'E':
                             _DLog("checking environment variable %@", argument);
-                            findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager, minVersion,
-                                                    maxVersion, vmIdPrefix, allowBeta);
+                            findDirectoryJavaBundle(platform::environmentVariable(argument), fileManager, requirements);
                             break;
                         case 'Y':
                             _DLog("checking standard locations");
-                            findPublicJavaBundle(fileManager, minVersion, maxVersion, vmIdPrefix, allowBeta);
+                            findPublicJavaBundle(fileManager, requirements);
                             break;
                         default: break;
                         }

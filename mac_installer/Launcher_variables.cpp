@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/ProcessInfo.h"
@@ -32,12 +33,7 @@ std::optional<std::string> Launcher::replaceVariables(const std::optional<std::s
     replaceAll(text, "${launcher:sys.pathlistSeparator}", ":");
     replaceAll(text, "${launcher:sys.tempDir}", platform::temporaryDirectory());
     if (javaBundlePath && text.find("${launcher:sys.jvmHome}") != std::string::npos) {
-        platform::FileManager fileManager;
-        std::string jre = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home/jre");
-        std::string home = fileManager.fileExistsAtPath(jre)
-                               ? jre
-                               : platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
-        replaceAll(text, "${launcher:sys.jvmHome}", home);
+        replaceAll(text, "${launcher:sys.jvmHome}", javaruntime::javaHome(*javaBundlePath));
     }
     // No "${" left means no environment token can match; spares a pass per variable.
     if (text.find("${") != std::string::npos) {

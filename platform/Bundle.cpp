@@ -75,6 +75,12 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path) {
     return std::unique_ptr<Bundle>(new Bundle(normalized, flat, readInfoDictionary(infoPath)));
 }
 
+std::unique_ptr<Bundle> Bundle::describing(const std::string& path, PlistValue info, std::string executable) {
+    std::unique_ptr<Bundle> b(new Bundle(path, true, std::move(info)));
+    b->executable_ = std::move(executable);
+    return b;
+}
+
 Bundle& Bundle::mainBundle() {
     static std::unique_ptr<Bundle> main = [] {
         std::string dir = executableDirectory();
@@ -91,6 +97,7 @@ Bundle& Bundle::mainBundle() {
 std::string Bundle::resourcesPath() const { return flat_ ? path_ : path_ + "/Contents/Resources"; }
 
 std::optional<std::string> Bundle::executablePath() const {
+    if (executable_) return executable_;
     auto name = info_.stringForKey("CFBundleExecutable");
     if (!name || name->empty()) return std::nullopt;
     return flat_ ? path_ + "/" + *name : path_ + "/Contents/MacOS/" + *name;

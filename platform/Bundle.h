@@ -22,6 +22,10 @@ class Bundle {
     // empty dictionary, with an error line). Nothing there, or not a directory:
     // no bundle.
     static std::unique_ptr<Bundle> open(const std::string& path);
+    // A directory that is no bundle but is described by the caller (a plain
+    // runtime home): `info` stands for its Info.plist, `executable` is the
+    // file loadExecutable loads.
+    static std::unique_ptr<Bundle> describing(const std::string& path, PlistValue info, std::string executable);
 
     // The application bundle, found from the running executable: an executable
     // in <B>/Contents/MacOS belongs to <B>, otherwise the executable's directory
@@ -62,7 +66,8 @@ class Bundle {
     std::string path_;
     bool flat_ = false;
     PlistValue info_;
-    void* library_ = nullptr;  // never closed: the runtime's code must stay mapped
+    std::optional<std::string> executable_;  // set by describing()
+    void* library_ = nullptr;                // never closed: the runtime's code must stay mapped
     struct Tables;
     std::unique_ptr<Tables> tables_;  // string tables, read on first use
 };

@@ -13,11 +13,11 @@ namespace platform {
 
 namespace {
 
-void writeToStandardError(const std::string& title, const std::string& message,
-                          const std::optional<std::string>& details) {
-    std::string text = title.empty() ? message : title + ": " + message;
+void writeToStandardError(const std::string& title, const std::string& message, const std::string& details) {
+    std::string text = details;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += title.empty() ? message : title + ": " + message;
     text += '\n';
-    if (details) text += *details + '\n';
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = ::write(STDERR_FILENO, text.data() + off, text.size() - off);
@@ -34,7 +34,7 @@ bool displayNamed() {
 
 }  // namespace
 
-void displayNotice(const std::string& title, const std::string& message, const std::optional<std::string>& details) {
+void displayNotice(const std::string& title, const std::string& message, const std::string& details) {
     writeToStandardError(title, message, details);
     // Without a display the window toolkit is not even loaded.
     if (!displayNamed()) return;
@@ -46,7 +46,7 @@ void displayNotice(const std::string& title, const std::string& message, const s
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (initCheck()) show(title.c_str(), message.c_str(), details ? details->c_str() : nullptr);
+        if (initCheck()) show(title.c_str(), message.c_str(), details.c_str());
     };
     if (isMainThread()) {
         present();

@@ -1,16 +1,15 @@
 // The user notice: title and text always go to standard error; when a
 // graphical display can be opened, a message dialog with one default OK button
 // is shown as well, on the main thread whichever thread asks, and the call
-// returns once the user has dismissed it. Details, when given, are the
-// dialog's secondary text and a line of their own on standard error.
+// returns once the user has dismissed it.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace platform {
 
-void displayNotice(const std::string& title, const std::string& message,
-                   const std::optional<std::string>& details = std::nullopt);
+// `details`, when not empty, is a longer text shown under the message
+// (scrollable in the dialog) and written to standard error before it.
+void displayNotice(const std::string& title, const std::string& message, const std::string& details = {});
 
 }  // namespace platform

@@ -235,6 +235,45 @@ TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
     }
 }
 
+// The machine's JDK where it lies, a plain runtime home named by JAVA_HOME:
+// its own bin/java runs, and the Java program learns that home.
+TEST_F(BootstrapTest, PlainHomeFromTheEnvironmentRunsItsOwnJava) {
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({"EJAVA_HOME"});
+    env["JAVA_HOME"] = testsupport::jdkHome();
+    Result r = launch(makeApp(dir.path(), o));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(valueOf(r.out, "vtl.jreBundle"), testsupport::jdkHome());
+    EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(testsupport::jdkHome()));
+    expectNoAlert(r);
+}
+
+// With no runtime found, every candidate examined is listed just before the
+// alert, whatever VANTORELL_LOG says.
+TEST_F(BootstrapTest, NoSuitableRuntimeListsEveryCandidateBeforeTheAlert) {
+    testsupport::writeFile(dir / "old/release", "IMPLEMENTOR=\"Debian\"\nJAVA_VERSION=\"11.0.2\"\n");
+    testsupport::writeFile(dir / "old/bin/java", "#!/bin/sh\nexit 9\n", 0755);
+    fs::create_symlink(testsupport::jdkHome() + "/lib", dir / "old/lib");
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({"R" + (dir / "old"), "R" + (dir / "missing")});
+    o.topLevel["vtl.minVersion"] = PlistValue::string("17");
+    env["VANTORELL_LOG"] = std::nullopt;
+    Result r = launch(makeApp(dir.path(), o));
+    EXPECT_EQ(r.status, 1);
+    const std::string report = "no suitable Java runtime; candidates examined:\n  " + (dir / "old") +
+                               ": below-minimum (11.0.2 is below the minimum 17)\n  " + (dir / "missing") +
+                               ": not-a-runtime (nothing at this path)\nProbeApp: ALERT-MINVERSION 17 for ProbeApp\n";
+    EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("refused "), std::string::npos) << "no diagnostic lines: " << r.err;
+
+    // An empty search sequence examines nothing.
+    o.javaVM["SearchSequence"] = testsupport::strings({});
+    fs::remove_all(app());
+    Result none = launch(makeApp(dir.path(), o));
+    EXPECT_NE(none.err.find("candidates examined:\n  (none found)\nProbeApp: ALERT-MINVERSION"), std::string::npos)
+        << none.err;
+}
+
 TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
     testsupport::TempDir root;
     std::string body = randomBytes(300000);
@@ -637,10 +676,11 @@ TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEngli
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\rPreparing ProbeApp...\033[K"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp..."), std::string::npos) << r.out;
-    // The alert, and its reason on a line of its own.
-    size_t alert = r.out.find("ProbeApp: The Java runtime could not be downloaded.\r\n");
+    // The alert, and its reason on the line before it.
+    size_t alert = r.out.find("\nProbeApp: The Java runtime could not be downloaded.\r\n");
     ASSERT_NE(alert, std::string::npos) << r.out;
-    std::string reason = r.out.substr(alert).substr(r.out.substr(alert).find('\n') + 1);
-    EXPECT_NE(reason.substr(0, reason.find('\n')).find("404"), std::string::npos) << r.out;
+    size_t reason = r.out.rfind('\n', alert - 1);
+    ASSERT_NE(reason, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(reason, alert - reason).find("404"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("DownloadJreError"), std::string::npos) << r.out;
 }

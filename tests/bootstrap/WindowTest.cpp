@@ -193,4 +193,46 @@ TEST_F(WindowTest, AFailedStartIsShownInADialogAfterTheRunsDirectoryIsGone) {
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
 }
 
+// The no-suitable-Java alert lists the refused candidates under its text, in a
+// scrolled area that a long list does not stretch. The screenshot is kept in
+// build/tests/bootstrap/artifacts/rejection-report.png.
+TEST_F(WindowTest, RejectionReportUnderTheAlertScrollsWhenLong) {
+    std::vector<std::string> sequence;
+    testsupport::writeFile(dir / "jdk-11/release", "IMPLEMENTOR=\"Debian\"\nJAVA_VERSION=\"11.0.2\"\n");
+    testsupport::writeFile(dir / "jdk-11/bin/java", "#!/bin/sh\nexit 9\n", 0755);
+    fs::create_symlink(testsupport::jdkHome() + "/lib", dir / "jdk-11/lib");
+    sequence.push_back("R" + (dir / "jdk-11"));
+    for (int i = 0; i < 20; ++i) sequence.push_back("R" + (dir / ("opt/jdk-" + std::to_string(30 + i))));
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings(sequence);
+    o.topLevel["vtl.minVersion"] = PlistValue::string("17");
+    Child::Options co;
+    co.env = env;
+    Child child({makeApp(dir.path(), o)}, co);
+
+    ASSERT_TRUE(waitForWindow("ProbeApp", true, std::chrono::seconds(30))) << child.err();
+    std::string id = x->windowsNamed("ProbeApp").front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string artifacts = std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/artifacts";
+    fs::create_directories(artifacts);
+    std::string shot = artifacts + "/rejection-report.png";
+    x->tool({"import", "-window", id, shot});
+    EXPECT_TRUE(fs::exists(shot));
+    std::map<std::string, int> geometry;
+    for (auto& line : x->tool({"xdotool", "getwindowgeometry", "--shell", id})) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    // Room for the list, but 21 lines do not stretch the dialog to their height.
+    EXPECT_GT(geometry["WIDTH"], 480);
+    EXPECT_GT(geometry["HEIGHT"], 200);
+    EXPECT_LT(geometry["HEIGHT"], 21 * 17 + 150);
+    x->tool({"xdotool", "windowfocus", id});
+    x->tool({"xdotool", "key", "Return"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
+    EXPECT_NE(child.err().find("  " + (dir / "jdk-11") + ": below-minimum (11.0.2 is below the minimum 17)\n"),
+              std::string::npos)
+        << child.err();
+}
+
 }  // namespace

@@ -23,7 +23,8 @@ std::string failure(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-std::string enterPrivateLibrary(const std::string& fixture, const std::string& scratch) {
+std::string enterPrivateLibrary(const std::string& fixture, const std::string& scratch,
+                                const std::string& linuxFixture) {
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return failure("getcwd", "");
     if (::unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)", "");
@@ -75,6 +76,19 @@ std::string enterPrivateLibrary(const std::string& fixture, const std::string& s
     if (::mkdir(library.c_str(), 0755) != 0) return failure("mkdir", library);
     if (::mount(fixture.c_str(), library.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return failure("bind", fixture);
+    for (const char* place : {"usr/lib/jvm", "opt"}) {
+        if (linuxFixture.empty()) break;
+        std::string at = root + "/" + place;
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) continue;  // nothing to hide, and no mount point
+        std::string from = linuxFixture + "/" + place;
+        if (::stat(from.c_str(), &st) == 0) {
+            if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                return failure("bind", from);
+        } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+            return failure("mount tmpfs on", at);
+        }
+    }
     if (::chroot(root.c_str()) != 0) return failure("chroot", root);
     if (::chdir(cwd) != 0 && ::chdir("/") != 0) return failure("chdir", cwd);
     return {};

@@ -25,8 +25,9 @@ struct ChildOutcome {
 };
 
 // `body` runs in the child, inside the namespace; it returns key=value lines.
+// `linuxFixture` as for enterPrivateLibrary.
 inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string& work,
-                                   const std::function<std::string()>& body) {
+                                   const std::function<std::string()>& body, const std::string& linuxFixture = {}) {
     std::string scratch = work + "/scratch";
     testsupport::makeDirs(scratch);
     std::string reportPath = work + "/report", logPath = work + "/log", outPath = work + "/out";
@@ -37,7 +38,7 @@ inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
         ::dup2(out, 1);
-        std::string reason = enterPrivateLibrary(fixture, scratch);
+        std::string reason = enterPrivateLibrary(fixture, scratch, linuxFixture);
         std::string report = reason.empty() ? body() : "skip=" + reason + "\n";
         int fd = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (::write(fd, report.data(), report.size()) < 0) _exit(3);

@@ -72,15 +72,22 @@ class Scan : public ::testing::Test {
     }
     ChildOutcome scan(O min, O max, O prefix = {}, bool allowBeta = false) {
         testsupport::makeDirs(library());
-        ChildOutcome o = discoverytest::runWithLibrary(library(), dir.path(), [&] {
-            Launcher l;
-            platform::FileManager fm;
-            l.findPublicJavaBundle(fm, min, max, prefix, allowBeta);
-            return state(l) + runChosen(l);
-        });
+        ChildOutcome o = discoverytest::runWithLibrary(
+            library(), dir.path(),
+            [&] {
+                Launcher l;
+                platform::FileManager fm;
+                l.findPublicJavaBundle(fm, min, max, prefix, allowBeta);
+                return state(l) + runChosen(l);
+            },
+            linuxFixture);
         return o;
     }
     TempDir dir;
+    // Empty: the machine's own /usr/lib/jvm and /opt, which only a scan that
+    // accepts nothing in /Library reaches; fixtures link into the real JDK.
+    std::string linuxFixture;
+    void hideLinuxLocations() { linuxFixture = dir / "no-linux"; }
 };
 
 #define SKIP_IF_NO_NAMESPACE(o) \
@@ -103,7 +110,9 @@ TEST_F(Scan, TriesRuntimeDirectoryNewestNameFirst) {
     testsupport::writeFile(jvm(".DS_Store"), "junk");
 
     // Nothing passes the bounds: every entry is tried, in order.
+    hideLinuxLocations();
     ChildOutcome none = scan("99", {});
+    linuxFixture.clear();
     SKIP_IF_NO_NAMESPACE(none);
     ASSERT_EQ(none.status, 0) << none.log;
     const std::vector<std::string> order = {"jdk-17.0.1.jdk", "openjdk-17.jdk", "jdk-11.0.2.jdk", "jdk1.8.0_291.jdk",
@@ -227,6 +236,7 @@ TEST_F(Scan, PluginPassedOverGoesToTheDirectory) {
 }
 
 TEST_F(Scan, NoStandardLocationsNoRuntime) {
+    hideLinuxLocations();
     ChildOutcome o = scan({}, {});
     SKIP_IF_NO_NAMESPACE(o);
     EXPECT_EQ(o.status, 0);
@@ -272,3 +282,89 @@ TEST(DirectoryProbe, ProbesOneRuntimeBundle) {
 }
 
 }  // namespace
+
+namespace linuxlocations {
+
+// A plain runtime home that the scan can judge but need not start: a release
+// file, a script for bin/java and this program's own ELF header as its library.
+void plainHome(const std::string& at, const std::string& version, const std::string& implementor = "Debian") {
+    testsupport::writeFile(
+        at + "/release", "IMPLEMENTOR=\"" + implementor + "\"\nJAVA_VERSION=\"" + version + "\"\nOS_NAME=\"Linux\"\n");
+    testsupport::writeFile(at + "/bin/java", "#!/bin/sh\nexit 0\n", 0755);
+    testsupport::writeFile(at + "/lib/libjli.so", testsupport::readFile("/proc/self/exe").substr(0, 64));
+}
+
+}  // namespace linuxlocations
+
+TEST_F(Scan, LinuxLocationsPooledNewestReleaseFirst) {
+    namespace fs = std::filesystem;
+    using linuxlocations::plainHome;
+    const std::string linux = dir / "linux", home = dir / "home", sdkman = dir / "sdkman";
+    const std::string jvms = linux + "/usr/lib/jvm";
+    // The directory name says nothing: the release file's version orders.
+    plainHome(jvms + "/zz-java-11", "11.0.2");
+    plainHome(jvms + "/java-21-openjdk-amd64", "21.0.1");
+    fs::create_symlink("java-21-openjdk-amd64", jvms + "/java-1.21.0-openjdk-amd64");
+    fs::create_symlink("/usr/lib/jvm/java-21-openjdk-amd64", jvms + "/default-java");
+    testsupport::writeFile(jvms + "/openjdk-21/README", "documentation only");
+    testsupport::writeFile(jvms + "/.java-1.21.0-openjdk-amd64.jinfo", "name=java-21");
+    fs::create_symlink("loop", jvms + "/loop");
+    fs::create_symlink(dir / "elsewhere", jvms + "/outside");
+    plainHome(dir / "elsewhere", "9.0.4");
+    for (int i = 0; i < 1000; ++i) testsupport::writeFile(jvms + "/file-" + std::to_string(i), "x");
+    plainHome(linux + "/opt/java/jdk-25", "25.0.1", "Eclipse Adoptium");
+    plainHome(home + "/.jdks/corretto-17", "17.0.5", "Amazon.com Inc.");
+    plainHome(sdkman + "/candidates/java/21.0.2-tem", "21.0.2", "Eclipse Adoptium");
+    testsupport::makeDirs(library());
+
+    auto scanLinux = [&](const RuntimeRequirements& r) {
+        return discoverytest::runWithLibrary(
+            library(), dir.path(),
+            [&] {
+                ::setenv("HOME", home.c_str(), 1);
+                ::setenv("SDKMAN_DIR", sdkman.c_str(), 1);
+                Launcher l;
+                platform::FileManager fm;
+                l.findPublicJavaBundle(fm, r);
+                std::string refused;
+                for (const auto& x : l.refusals) refused += x.path + ": " + x.reason + "|";
+                return state(l) + "refused=" + refused + "\n";
+            },
+            linux);
+    };
+    const std::string jdk25 = "/opt/java/jdk-25", tem = sdkman + "/candidates/java/21.0.2-tem";
+    const std::string debian = "/usr/lib/jvm/java-21-openjdk-amd64";
+
+    ChildOutcome first = scanLinux({{}, "21", {}, false});
+    SKIP_IF_NO_NAMESPACE(first);
+    EXPECT_EQ(first.report["bundle"], tem) << first.log;
+    EXPECT_EQ(first.report["javaVersion"], "21.0.2");
+    EXPECT_EQ(first.report["refused"], jdk25 + ": above-maximum (25.0.1 is above the maximum 21)|");
+
+    // Linked names of one runtime count once, under the directory's own name.
+    ChildOutcome vendor = scanLinux({{}, "21", "net.java.openjdk.", false});
+    EXPECT_EQ(vendor.report["bundle"], debian) << vendor.log;
+    // The vendor rule comes before the bounds.
+    EXPECT_EQ(vendor.report["refused"],
+              jdk25 + ": identifier (net.temurin.jre does not begin with net.java.openjdk.)|" + tem +
+                  ": identifier (net.temurin.jre does not begin with net.java.openjdk.)|");
+
+    // Nothing passes: every runtime once, newest first; documentation, hidden
+    // entries and plain files passed over; the looping link reported last.
+    ChildOutcome none = scanLinux({"99", {}, {}, false});
+    EXPECT_EQ(none.status, 0) << none.log;
+    EXPECT_EQ(none.report["bundle"], "(none)");
+    std::vector<std::string> refusedPaths;
+    std::string refused = none.report["refused"];
+    for (size_t at = 0, bar; (bar = refused.find('|', at)) != std::string::npos; at = bar + 1)
+        refusedPaths.push_back(refused.substr(at, refused.find(": ", at) - at));
+    const std::vector<std::string> expected = {jdk25,
+                                               tem,
+                                               debian,
+                                               home + "/.jdks/corretto-17",
+                                               "/usr/lib/jvm/zz-java-11",
+                                               "/usr/lib/jvm/outside",
+                                               "/usr/lib/jvm/loop"};
+    EXPECT_EQ(refusedPaths, expected) << refused;
+    EXPECT_NE(refused.find("/usr/lib/jvm/loop: not-a-runtime (a link that does not resolve)"), std::string::npos);
+}

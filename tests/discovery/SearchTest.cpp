@@ -340,6 +340,45 @@ TEST_F(Search, EachMachineJdkIsFoundAndStarts) {
     }
 }
 
+// The machine's JDK is a plain runtime home (release, bin/java, lib/libjli.so):
+// found where it lies by the default search, by an "E" and by an "R" entry.
+TEST_F(Search, MachineJdkFoundInPlaceAsPlainHome) {
+    const std::string jdk = testsupport::jdkHome();
+    std::string release = testsupport::readFile(jdk + "/release");
+    auto at = release.find("JAVA_VERSION=\"") + 14;
+    const std::string version = release.substr(at, release.find('"', at) - at);
+    const std::string major = version.substr(0, version.find('.'));
+    // No runtime in $HOME; bounds that admit only this JDK of the machine's.
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"HOME", dir / "home"}, {"SDKMAN_DIR", std::nullopt}, {"JAVA_HOME", jdk}};
+    const PlistValue::Dictionary bounds = {{"vtl.minVersion", str(major)}, {"vtl.maxVersion", str(major)}};
+
+    struct Case {
+        std::string what;
+        PlistValue::Dictionary info;
+    };
+    PlistValue::Dictionary standard = bounds;
+    standard["JavaVM"] = dict({{"MainClass", str("Main")}});
+    const Case cases[] = {
+        {"no search sequence", standard},
+        {"E entry", withSequence({"EJAVA_HOME"}, bounds)},
+        {"R entry", withSequence({"R" + jdk}, bounds)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeApp(c.info);
+        Probe p = probe({"0"}, false, env);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p["result"], jdk) << p.err;
+        EXPECT_EQ(p["bundle"], jdk);
+        EXPECT_EQ(p["launchJavaVersion"], version.substr(0, version.find_first_of("_+")));
+        EXPECT_EQ(p["javaVersion"], version);
+        EXPECT_EQ(p["major"], major);
+        EXPECT_FALSE(p.logged("no Info.plist")) << p.err;
+        expectRan(p);
+    }
+}
+
 class Registry : public Search {
   protected:
     void writeRegistry(const PlistValue& registry) {

@@ -110,7 +110,7 @@ TEST(InProcessLaunch, BindingFailuresGiveTheInternalErrorAlert) {
                                     "ELF but not really");
              makeRuntimeAround(b, d + "/garbage");
          },
-         "Could not load JRE from "},
+         "The Java runtime at "},
         {"damaged runtime Info.plist",
          [](const std::string& b, const std::string&) {
              makeRuntimeAround(b, fakeJli("full"));

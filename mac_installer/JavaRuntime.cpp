@@ -1,0 +1,142 @@
+#include "mac_installer/JavaRuntime.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "platform/FileManager.h"
+#include "platform/RuntimeFiles.h"
+
+namespace javaruntime {
+
+namespace {
+
+using platform::stringByAppendingPathComponent;
+
+struct Vendor {
+    std::string_view implementor;  // the beginning of IMPLEMENTOR
+    std::string_view prefix;
+};
+// Keep in step with the table in the README.
+constexpr std::array<Vendor, 9> kVendors = {{
+    {"Oracle", "com.oracle.java"},
+    {"Eclipse Adoptium", "net.temurin"},
+    {"Azul", "com.azul.zulu"},
+    {"Amazon", "com.amazon.corretto"},
+    {"BellSoft", "com.bell-sw.liberica"},
+    {"Microsoft", "com.microsoft"},
+    {"SAP", "com.sap.sapmachine"},
+    {"JetBrains", "com.jetbrains.jbr"},
+    {"GraalVM", "org.graalvm"},
+}};
+constexpr std::string_view kOtherVendor = "net.java.openjdk";
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
+    if (text.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(start[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Form formOf(const std::string& path) {
+    if (platform::isRegularFile(stringByAppendingPathComponent(path, "Contents/Info.plist"))) return Form::bundle;
+    platform::FileManager fm;
+    if (fm.fileExistsAtPath(stringByAppendingPathComponent(path, "release")) ||
+        fm.fileExistsAtPath(stringByAppendingPathComponent(path, "bin/java")))
+        return Form::plainHome;
+    return Form::other;
+}
+
+std::string javaHome(const std::string& path) {
+    if (formOf(path) == Form::plainHome) return path;
+    const std::string home = stringByAppendingPathComponent(path, "Contents/Home");
+    const std::string jre = stringByAppendingPathComponent(home, "jre");
+    return platform::FileManager().fileExistsAtPath(jre) ? jre : home;
+}
+
+std::string javaExecutable(const std::string& path) {
+    return stringByAppendingPathComponent(javaHome(path), "bin/java");
+}
+
+namespace {
+
+std::optional<std::string> plainHomeLibrary(const std::string& path) {
+    platform::FileManager fm;
+    for (const char* rel : {"lib/libjli.so", "lib/jli/libjli.so"}) {
+        std::string library = stringByAppendingPathComponent(path, rel);
+        if (fm.fileExistsAtPath(library)) return library;
+    }
+    // Java 8 keeps it below a directory named after the architecture.
+    for (const char* libDir : {"lib", "jre/lib"}) {
+        std::string dir = stringByAppendingPathComponent(path, libDir);
+        for (const std::string& arch : fm.contentsOfDirectoryAtPath(dir).value_or(std::vector<std::string>())) {
+            std::string library = dir + "/" + arch + "/jli/libjli.so";
+            if (fm.fileExistsAtPath(library)) return library;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> launcherLibrary(const std::string& path, const platform::Bundle* opened) {
+    // An opened plain home names its library as its executable.
+    if (opened) {
+        std::optional<std::string> executable = opened->executablePath();
+        if (executable && platform::FileManager().fileExistsAtPath(*executable)) return executable;
+        return std::nullopt;
+    }
+    return formOf(path) == Form::plainHome ? plainHomeLibrary(path) : std::nullopt;
+}
+
+std::string vendorIdentifier(const std::optional<std::string>& implementor, bool hasCompiler) {
+    std::string_view prefix = kOtherVendor;
+    if (implementor)
+        for (const Vendor& v : kVendors)
+            if (startsWithIgnoringCase(*implementor, v.implementor)) {
+                prefix = v.prefix;
+                break;
+            }
+    return std::string(prefix) + (hasCompiler ? ".jdk" : ".jre");
+}
+
+Opened open(const std::string& path) {
+    bool directory = false;
+    if (!platform::FileManager().fileExistsAtPath(path, directory))
+        return {nullptr, "not-a-runtime (nothing at this path)"};
+    if (!directory) return {nullptr, "not-a-runtime (not a directory)"};
+    if (formOf(path) != Form::plainHome) return {platform::Bundle::open(path), std::nullopt};
+
+    std::string release = stringByAppendingPathComponent(path, "release");
+    if (!platform::isRegularFile(release)) return {nullptr, "not-a-runtime (no release file)"};
+    if (!platform::isExecutableFile(stringByAppendingPathComponent(path, "bin/java")))
+        return {nullptr, "not-a-runtime (no executable bin/java)"};
+    std::optional<std::string> library = plainHomeLibrary(path);
+    if (!library) return {nullptr, "not-a-runtime (no lib/libjli.so)"};
+    platform::ReleaseFile read = platform::readReleaseFile(release);
+    if (read.status != platform::ReleaseFile::Status::ok)
+        return {nullptr, "unreadable (release: " + read.problem + ")"};
+    auto value = [&](const char* key) -> std::optional<std::string> {
+        auto it = read.values.find(key);
+        return it == read.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    std::optional<std::string> version = value("JAVA_VERSION");
+    if (!version || version->empty()) return {nullptr, "not-a-runtime (release names no JAVA_VERSION)"};
+    std::optional<std::string> implementor = value("IMPLEMENTOR");
+
+    platform::PlistValue::Dictionary javaVM{{"JVMVersion", platform::PlistValue::string(*version)}};
+    if (implementor) javaVM["JVMVendor"] = platform::PlistValue::string(*implementor);
+    bool hasCompiler = platform::isExecutableFile(stringByAppendingPathComponent(path, "bin/javac"));
+    platform::PlistValue::Dictionary info{
+        {"CFBundleIdentifier", platform::PlistValue::string(vendorIdentifier(implementor, hasCompiler))},
+        {"JavaVM", platform::PlistValue::dictionary(std::move(javaVM))}};
+    std::string normalized = path;
+    while (normalized.size() > 1 && normalized.back() == '/') normalized.pop_back();
+    return {platform::Bundle::describing(normalized, platform::PlistValue::dictionary(std::move(info)), *library),
+            std::nullopt};
+}
+
+}  // namespace javaruntime

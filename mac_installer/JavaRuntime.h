@@ -1,0 +1,45 @@
+// The two forms a Java runtime takes on disk, and where its parts lie in each.
+// A runtime bundle has Contents/Info.plist, its Java home is Contents/Home/jre
+// or Contents/Home, and its executable is the launcher library. A plain
+// runtime home (what JDK packages and vendor archives unpack to) has a release
+// file, bin/java and lib/libjli.so; the directory itself is the Java home.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Bundle.h"
+
+namespace javaruntime {
+
+enum class Form {
+    bundle,     // Contents/Info.plist
+    plainHome,  // no Contents/Info.plist, but a release file or bin/java
+    other,      // neither: opened as a bundle, as any directory is
+};
+Form formOf(const std::string& path);
+
+std::string javaHome(const std::string& path);
+std::string javaExecutable(const std::string& path);
+// The launcher library that exists: for a plain home the first of lib/libjli.so,
+// lib/jli/libjli.so, lib/<arch>/jli/libjli.so, jre/lib/<arch>/jli/libjli.so;
+// for a bundle its executable. nullopt when there is none.
+std::optional<std::string> launcherLibrary(const std::string& path, const platform::Bundle* opened);
+
+// A runtime opened for the candidate check. A plain home is described from its
+// release file: JavaVM/JVMVersion from JAVA_VERSION, JavaVM/JVMVendor from
+// IMPLEMENTOR and CFBundleIdentifier from vendorIdentifier(). When it cannot
+// be opened, `refusal` says why ("not-a-runtime (...)", "unreadable (...)").
+struct Opened {
+    std::unique_ptr<platform::Bundle> bundle;
+    std::optional<std::string> refusal;
+};
+Opened open(const std::string& path);
+
+// The identifier a plain home stands under for the vendor-prefix rule: the
+// vendor's prefix by the beginning of IMPLEMENTOR (any case), net.java.openjdk
+// for every other build, then ".jdk" with a compiler, else ".jre".
+std::string vendorIdentifier(const std::optional<std::string>& implementor, bool hasCompiler);
+
+}  // namespace javaruntime
