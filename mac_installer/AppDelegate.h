@@ -25,7 +25,11 @@
 #include "platform/Task.h"
 #include "platform/UrlDownload.h"
 
-class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDownloadDelegate {
+// The window's controls (not owned; the window owns them) are the delegate's
+// members window, iconView, label, progressBar, progressLabel and cancelButton.
+class AppDelegate : public platform::ApplicationDelegate,
+                    public platform::UrlDownloadDelegate,
+                    public platform::WindowControls {
   public:
     AppDelegate();
     ~AppDelegate() override;
@@ -96,6 +100,9 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     void downloadDidReceiveDataOfLength(platform::UrlDownload& download, uint64_t length) override;
     void downloadDidFinish(platform::UrlDownload& download) override;
     void downloadDidFailWithError(platform::UrlDownload& download, const platform::DownloadError& error) override;
+    // An error line for each retry, with its reason; the counters go on
+    // (a resumed transfer) or start again with the next response.
+    void downloadWillRetry(platform::UrlDownload& download, const platform::DownloadRetry& retry) override;
     // The end of a failed download: error line, temporary directory removed,
     // alert, status 1.
     [[noreturn]] void failDownload(const platform::DownloadError& error);
@@ -110,14 +117,6 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::UrlDo
     static std::optional<std::string> createTemporaryDirectory(platform::FileManager& fileManager);
     static std::string getJreLocation(const std::string& bundle, platform::FileManager& fileManager);
     std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
-
-    // --- controls (not owned; the window owns them)
-    platform::ImageView* iconView = nullptr;
-    platform::Window* window = nullptr;
-    platform::ProgressIndicator* progressBar = nullptr;
-    platform::Button* cancelButton = nullptr;
-    platform::TextField* label = nullptr;
-    platform::TextField* progressLabel = nullptr;
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};

@@ -55,6 +55,11 @@ void AppDelegate::downloadDidFinish(platform::UrlDownload&) {
     downloadConditionLock->unlockWithCondition(1);
 }
 
+void AppDelegate::downloadWillRetry(platform::UrlDownload&, const platform::DownloadRetry& retry) {
+    logAlways("Download interrupted: %@; retry %d of %d in %g s, %@", retry.reason, retry.attempt, retry.attempts,
+              retry.pauseSeconds, retry.resumes ? "for the rest" : "from the start");
+}
+
 void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platform::DownloadError& error) {
     failDownload(error);
 }

@@ -19,6 +19,7 @@
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
 #include "platform/Task.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -150,23 +151,15 @@ class ErrorCopier {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN && !stopping) continue;
             if (n <= 0) return;
-            writeToStandardError(buffer.data(), static_cast<size_t>(n));
+            // Copied through in full even while ours is slow; a failing
+            // standard error loses the copy, never the child's pipe.
+            platform::writeAll(STDERR_FILENO, std::string_view(buffer.data(), static_cast<size_t>(n)));
             std::lock_guard lock(mutex_);
             if (!keeping_) continue;
             kept_.append(buffer.data(), static_cast<size_t>(n));
             if (kept_.size() > 2 * kKeep) kept_.erase(0, kept_.size() - kKeep);
         }
     }
-    static void writeToStandardError(const char* data, size_t size) {
-        size_t done = 0;
-        while (done < size) {
-            ssize_t w = ::write(STDERR_FILENO, data + done, size - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            done += static_cast<size_t>(w);
-        }
-    }
-
     platform::UniqueFd childError_;
     platform::UniqueFd stop_{::eventfd(0, EFD_CLOEXEC)};
     mutable std::mutex mutex_;

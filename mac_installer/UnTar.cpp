@@ -18,6 +18,7 @@
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 
 static_assert(sizeof(z_off_t) == 8, "archive positions and sizes need 64-bit gzip offsets");
 
@@ -231,17 +232,6 @@ bool endedEarly(gzFile file, z_off_t expectedPosition, int archiveFd) {
     return gzdirect(file) && ::fstat(archiveFd, &st) == 0 && position > st.st_size;
 }
 
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool skipPadding(gzFile file, int64_t size) {
     const int64_t rest = size % kBlockSize;
     return rest == 0 || UnTar::skip(file, kBlockSize - rest);
@@ -331,7 +321,7 @@ bool UnTar::extractFile(gzFile file, int destinationFd, const std::string& desti
         const int n = gzread(file, buffer, want);
         if (n <= 0) break;
         count += n;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
+        if (!platform::writeAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
             streamError = true;
             break;
         }

@@ -30,12 +30,7 @@ int bootstrapMain(int, char**) {
     keepStandardStreamsOpen();
     platform::applicationMain([](const platform::WindowControls& controls) {
         auto delegate = std::make_unique<AppDelegate>();
-        delegate->window = controls.window;
-        delegate->iconView = controls.iconView;
-        delegate->label = controls.label;
-        delegate->progressBar = controls.progressBar;
-        delegate->progressLabel = controls.progressLabel;
-        delegate->cancelButton = controls.cancelButton;
+        static_cast<platform::WindowControls&>(*delegate) = controls;
         AppDelegate* target = delegate.get();
         platform::ApplicationParts parts;
         parts.cancelAction = [target] { target->cancel(); };

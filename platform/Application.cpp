@@ -13,74 +13,28 @@
 #include <string>
 #include <thread>
 
+#include "platform/GuiModule.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
-#include "platform/Module.h"
 #include "platform/NoDestructor.h"
-#include "platform/ProcessInfo.h"
-#include "platform/gui/window_api.h"
+#include "platform/WriteAll.h"
 
 namespace platform {
 
 namespace {
 
-struct GuiApi {
-    vtl_window_init_t init = nullptr;
-    vtl_window_create_t create = nullptr;
-    vtl_window_set_text_t setTitle = nullptr;
-    vtl_window_set_text_t setStatus = nullptr;
-    vtl_window_set_text_t setProgressText = nullptr;
-    vtl_window_set_text_t setButtonTitle = nullptr;
-    vtl_window_set_int_t setButtonEnabled = nullptr;
-    vtl_window_set_double_t setProgress = nullptr;
-    vtl_window_action_t setBusy = nullptr;
-    vtl_window_set_text_t setIcon = nullptr;
-    vtl_window_action_t show = nullptr;
-    vtl_window_action_t close = nullptr;
-    vtl_window_action_t present = nullptr;
-    vtl_window_run_t run = nullptr;
-    vtl_window_wake_t wake = nullptr;
-
-    // The module is loaded only when a display is named: without one, GTK
-    // would not open anyway and a start without a window stays cheap.
-    static const GuiApi* load() {
-        auto named = [](const char* n) {
-            auto v = environmentVariable(n);
-            return v && !v->empty();
-        };
-        if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
-        Module* m = Module::named("gui");
-        if (!m) return nullptr;
-        static GuiApi api;
-        api.init = m->function<vtl_window_init_t>("vtl_gui_init_check");
-        api.create = m->function<vtl_window_create_t>("vtl_window_create");
-        api.setTitle = m->function<vtl_window_set_text_t>("vtl_window_set_title");
-        api.setStatus = m->function<vtl_window_set_text_t>("vtl_window_set_status");
-        api.setProgressText = m->function<vtl_window_set_text_t>("vtl_window_set_progress_text");
-        api.setButtonTitle = m->function<vtl_window_set_text_t>("vtl_window_set_button_title");
-        api.setButtonEnabled = m->function<vtl_window_set_int_t>("vtl_window_set_button_enabled");
-        api.setProgress = m->function<vtl_window_set_double_t>("vtl_window_set_progress");
-        api.setBusy = m->function<vtl_window_action_t>("vtl_window_set_busy");
-        api.setIcon = m->function<vtl_window_set_text_t>("vtl_window_set_icon");
-        api.show = m->function<vtl_window_action_t>("vtl_window_show");
-        api.close = m->function<vtl_window_action_t>("vtl_window_close");
-        api.present = m->function<vtl_window_action_t>("vtl_window_present");
-        api.run = m->function<vtl_window_run_t>("vtl_window_run");
-        api.wake = m->function<vtl_window_wake_t>("vtl_window_wake");
-        bool complete = api.init && api.create && api.setTitle && api.setStatus && api.setProgressText &&
-                        api.setButtonTitle && api.setButtonEnabled && api.setProgress && api.setBusy && api.setIcon &&
-                        api.show && api.close && api.present && api.run && api.wake;
-        if (!complete || !api.init()) return nullptr;
-        return &api;
-    }
-};
+// The toolkit's operations when a display can be opened, else null.
+const vtl_gui_api* openGui() {
+    const vtl_gui_api* gui = guiModule();
+    return gui && gui->initCheck() ? gui : nullptr;
+}
 
 // The window's state, kept whether or not anything shows it, and its two
 // possible faces: the GTK window, or one line on a terminal's standard error.
 class ProgressWindow {
   public:
-    ProgressWindow(const GuiApi* gui, void (*cancel)(void*), void* context) : gui_(gui) {
-        if (gui_) handle_ = gui_->create(cancel, context);
+    ProgressWindow(const vtl_gui_api* gui, void (*cancel)(void*), void* context) : gui_(gui) {
+        if (gui_) handle_ = gui_->createWindow(cancel, context);
         else console_ = ::isatty(STDERR_FILENO) == 1;
     }
 
@@ -123,15 +77,15 @@ class ProgressWindow {
     }
     void close() {
         closed_ = true;
-        if (gui_) gui_->close(handle_);
+        if (gui_) gui_->closeWindow(handle_);
         finishLine();
     }
     void showUnlessClosed() {
-        if (gui_ && !closed_) gui_->show(handle_);
+        if (gui_ && !closed_) gui_->showWindow(handle_);
         draw(true);
     }
     void present() {
-        if (gui_ && !closed_) gui_->present(handle_);
+        if (gui_ && !closed_) gui_->presentWindow(handle_);
     }
 
   private:
@@ -156,25 +110,15 @@ class ProgressWindow {
         winsize ws{};
         size_t columns = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) ? ws.ws_col - 1 : 79;
         if (line.size() > columns) line.resize(columns);  // a wrapped line cannot be rewritten in place
-        std::string out = "\r" + line + "\033[K";
-        writeAll(out);
+        writeAll(STDERR_FILENO, "\r" + line + "\033[K");
         drawn_ = true;
     }
     void finishLine() {
-        if (drawn_ && !finished_) writeAll("\r\033[K");
+        if (drawn_ && !finished_) writeAll(STDERR_FILENO, "\r\033[K");
         finished_ = true;
     }
-    static void writeAll(const std::string& s) {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(STDERR_FILENO, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
 
-    const GuiApi* gui_;
+    const vtl_gui_api* gui_;
     void* handle_ = nullptr;
     bool console_ = false;
     std::string status_, progressText_;
@@ -274,7 +218,7 @@ void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
 }
 
 std::atomic<bool> wakePending{false};
-const GuiApi* theGui = nullptr;
+const vtl_gui_api* theGui = nullptr;
 
 void drainForToolkit() {
     wakePending.store(false);
@@ -295,7 +239,7 @@ void exitProcess(int status) {
 void applicationMain(const std::function<ApplicationParts(const WindowControls&)>& makeDelegate) {
     // Before the toolkit can start threads of its own.
     sigset_t watched = blockWatchedSignals();
-    theGui = GuiApi::load();
+    theGui = openGui();
     // The window and the delegate live until the process ends, also when
     // that end is an exit() on the worker thread.
     static NoDestructor<ProgressWindow> window(theGui, runCancel, nullptr);
@@ -307,13 +251,12 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
     static NoDestructor<CancelButton> button(*window);
     theWindow = window.get();
 
-    WindowControls controls;
-    controls.window = windowControl.get();
-    controls.iconView = icon.get();
-    controls.label = status.get();
-    controls.progressBar = bar.get();
-    controls.progressLabel = progressText.get();
-    controls.cancelButton = button.get();
+    const WindowControls controls{.window = windowControl.get(),
+                                  .iconView = icon.get(),
+                                  .label = status.get(),
+                                  .progressBar = bar.get(),
+                                  .progressLabel = progressText.get(),
+                                  .cancelButton = button.get()};
 
     static NoDestructor<ApplicationParts> parts(makeDelegate(controls));
     theCancelAction = &parts->cancelAction;
@@ -322,7 +265,7 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
         // Operations queued from other threads wake the toolkit's loop, which
         // then runs the whole queue in order.
         setMainQueueWaker([] {
-            if (!wakePending.exchange(true)) theGui->wake();
+            if (!wakePending.exchange(true)) theGui->wakeWindowLoop();
         });
     }
     watchSignals(watched, &parts->signalAction);
@@ -331,7 +274,7 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
     window->showUnlessClosed();
     parts->delegate->applicationDidFinishLaunching();
 
-    if (theGui) theGui->run(drainForToolkit);
+    if (theGui) theGui->runWindowLoop(drainForToolkit);
     for (;;) {
         waitForMainQueueOperation(-1);
         drainMainQueue();

@@ -20,16 +20,6 @@ class ApplicationDelegate {
     virtual void applicationDidFinishLaunching() {}
 };
 
-// The window's controls, owned by the framework for the life of the process.
-struct WindowControls {
-    Window* window = nullptr;
-    ImageView* iconView = nullptr;
-    TextField* label = nullptr;
-    ProgressIndicator* progressBar = nullptr;
-    TextField* progressLabel = nullptr;
-    Button* cancelButton = nullptr;
-};
-
 struct ApplicationParts {
     std::unique_ptr<ApplicationDelegate> delegate;
     // The Cancel button's action, on the main thread while the button is enabled.

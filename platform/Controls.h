@@ -42,4 +42,24 @@ class ImageView {
     virtual void setImageFromFile(const std::string& path) = 0;
 };
 
+// The window's six controls, named once. The delegate is handed them as
+// WindowControls; the toolkit's window keeps its widgets in the same set.
+// Held<Kind> is how a control of that kind is held.
+template <template <class> class Held>
+struct ControlSet {
+    Held<Window> window{};
+    Held<ImageView> iconView{};
+    Held<TextField> label{};  // the status line
+    Held<ProgressIndicator> progressBar{};
+    Held<TextField> progressLabel{};  // the download's amounts and speed
+    Held<Button> cancelButton{};
+};
+
+template <class Control>
+using Unowned = Control*;
+
+// The controls as the framework hands them out; it owns them for the life of
+// the process.
+using WindowControls = ControlSet<Unowned>;
+
 }  // namespace platform

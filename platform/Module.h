@@ -1,7 +1,8 @@
 // The platform's modules beside the executable (libvtl-gui.so on GTK 3,
 // libvtl-download.so on libcurl), loaded with dlopen on first use so that a
-// plain launch does not pay for them. Each module exports plain C functions,
-// looked up by name.
+// plain launch does not pay for them. Each module exports one plain C
+// function that returns the table of its operations (gui/gui_api.h,
+// download/download_api.h).
 #pragma once
 
 #include <string>
@@ -13,15 +14,21 @@ class Module {
     // The module "gui" or "download"; loaded once, kept for the process's life.
     // Returns null (with the loader's error in the system log) when it cannot be loaded.
     static Module* named(const std::string& name);
-    void* symbol(const char* name) const;
 
-    template <class F>
-    F function(const char* name) const {
-        return reinterpret_cast<F>(symbol(name));
+    // The table returned by the exported function entry, or null when the
+    // module has no such function or usable rejects the table (another
+    // interface version, an operation missing): the caller then treats the
+    // module as absent.
+    template <class Api>
+    const Api* operations(const char* entry, bool (*usable)(const Api&)) const {
+        auto get = reinterpret_cast<const Api* (*)()>(symbol(entry));
+        const Api* api = get ? get() : nullptr;
+        return api && usable(*api) ? api : nullptr;
     }
 
   private:
     explicit Module(void* handle) : handle_(handle) {}
+    void* symbol(const char* name) const;
     void* handle_;
 };
 

@@ -5,9 +5,9 @@
 #include <future>
 #include <memory>
 
+#include "platform/GuiModule.h"
 #include "platform/MainQueue.h"
-#include "platform/Module.h"
-#include "platform/ProcessInfo.h"
+#include "platform/WriteAll.h"
 
 namespace platform {
 
@@ -18,35 +18,19 @@ void writeToStandardError(const std::string& title, const std::string& message, 
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += title.empty() ? message : title + ": " + message;
     text += '\n';
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data() + off, text.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
-}
-
-bool displayNamed() {
-    auto x = environmentVariable("DISPLAY");
-    auto wayland = environmentVariable("WAYLAND_DISPLAY");
-    return (x && !x->empty()) || (wayland && !wayland->empty());
+    writeAll(STDERR_FILENO, text);
 }
 
 }  // namespace
 
 void displayNotice(const std::string& title, const std::string& message, const std::string& details) {
     writeToStandardError(title, message, details);
-    // Without a display the window toolkit is not even loaded.
-    if (!displayNamed()) return;
-    Module* gui = Module::named("gui");
+    const vtl_gui_api* gui = guiModule();
     if (!gui) return;
-    auto initCheck = gui->function<int (*)()>("vtl_gui_init_check");
-    auto show = gui->function<void (*)(const char*, const char*, const char*)>("vtl_gui_show_notice");
-    if (!initCheck || !show) return;
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (initCheck()) show(title.c_str(), message.c_str(), details.c_str());
+        if (gui->initCheck()) gui->showNotice(title.c_str(), message.c_str(), details.c_str());
     };
     if (isMainThread()) {
         present();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ProcessInfo.h"
+#include "platform/WriteAll.h"
 
 namespace platform {
 
@@ -32,12 +33,7 @@ void systemLog(std::string_view message) {
     line += message;
     if (line.empty() || line.back() != '\n') line += '\n';
     // One write per line, so lines from two threads never interleave.
-    ssize_t off = 0, len = static_cast<ssize_t>(line.size());
-    while (off < len) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + off, static_cast<size_t>(len - off));
-        if (n <= 0) break;
-        off += n;
-    }
+    writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace platform

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "platform/MainQueue.h"
 #include "platform/Module.h"
@@ -14,24 +14,10 @@ namespace platform {
 
 namespace {
 
-struct Api {
-    vtl_download_check_url_t checkUrl = nullptr;
-    vtl_download_start_t start = nullptr;
-    vtl_download_cancel_t cancel = nullptr;
-    vtl_download_release_t release = nullptr;
-};
-
-const Api* api() {
-    static const Api* loaded = []() -> const Api* {
+const vtl_download_api* api() {
+    static const vtl_download_api* const loaded = []() -> const vtl_download_api* {
         Module* m = Module::named("download");
-        if (!m) return nullptr;
-        static Api a;
-        a.checkUrl = m->function<vtl_download_check_url_t>("vtl_download_check_url");
-        a.start = m->function<vtl_download_start_t>("vtl_download_start");
-        a.cancel = m->function<vtl_download_cancel_t>("vtl_download_cancel");
-        a.release = m->function<vtl_download_release_t>("vtl_download_release");
-        if (!a.checkUrl || !a.start || !a.cancel || !a.release) return nullptr;
-        return &a;
+        return m ? m->operations<vtl_download_api>("vtl_download_operations", vtl_download_api_usable) : nullptr;
     }();
     return loaded;
 }
@@ -50,54 +36,79 @@ struct UrlDownload::State {
     bool allowOverwrite = true;
     bool deleteOnFailure = false;
     void* transfer = nullptr;
-    // Data lengths not yet delivered; one queued operation delivers them all.
-    // At most one is queued, and at most one per 20 ms: each wakes the main
-    // thread, and the bar needs no more. The end or a new response delivers
-    // what is left.
-    std::atomic<uint64_t> pendingBytes{0};
-    std::atomic<bool> dataQueued{false};
-    std::chrono::steady_clock::time_point lastDataPost{};  // transfer thread
-    std::shared_ptr<State> self;                           // keeps the state alive while the transfer may call back
+    std::shared_ptr<State> self;  // keeps the state alive while the transfer may call back
+
+    // The transfer's events wait here, in the order they happened, until the
+    // main thread takes them all at once: a response is never overtaken by
+    // its own data, and lengths that pile up while the main thread is busy
+    // merge into one. At most one operation that delivers is queued, and for
+    // data at most one per 20 ms: each wakes the main thread, and the bar
+    // needs no more. The next event or the end delivers what waits.
+    struct Event {
+        enum Kind { Response, Data, Retry, Finished, Failed } kind;
+        int64_t length = 0;  // Response: the announced length; Data: bytes
+        DownloadRetry retry;
+        DownloadError error;
+    };
+    std::mutex eventsMutex;
+    std::vector<Event> events;                           // guarded by eventsMutex
+    bool deliveryQueued = false;                         // guarded by eventsMutex
+    std::chrono::steady_clock::time_point lastQueued{};  // guarded by eventsMutex
 
     bool live() const { return owner && !cancelled && delegate; }
 
     static State* of(void* context) { return static_cast<State*>(context); }
-    static std::shared_ptr<State> hold(void* context) { return of(context)->self; }
 
-    static void onResponse(void* context, int64_t length) {
-        addMainQueueOperation([s = hold(context), length] {
-            s->deliverPending();
-            if (s->live()) s->delegate->downloadDidReceiveResponse(*s->owner, length);
-        });
+    void post(Event event) {
+        bool queue = false;
+        {
+            std::lock_guard lock(eventsMutex);
+            if (event.kind == Event::Data && !events.empty() && events.back().kind == Event::Data)
+                events.back().length += event.length;
+            else events.push_back(std::move(event));
+            auto now = std::chrono::steady_clock::now();
+            bool soon = events.back().kind != Event::Data || now - lastQueued >= std::chrono::milliseconds(20);
+            if (!deliveryQueued && soon) {
+                deliveryQueued = queue = true;
+                lastQueued = now;
+            }
+        }
+        if (queue) addMainQueueOperation([h = self] { h->deliver(); });
     }
+    // Main thread.
+    void deliver() {
+        std::vector<Event> taken;
+        {
+            std::lock_guard lock(eventsMutex);
+            taken.swap(events);
+            deliveryQueued = false;
+        }
+        // A callback may end the download (the object goes): check before each.
+        for (const Event& e : taken) {
+            if (!live()) return;
+            switch (e.kind) {
+            case Event::Response: delegate->downloadDidReceiveResponse(*owner, e.length); break;
+            case Event::Data: delegate->downloadDidReceiveDataOfLength(*owner, static_cast<uint64_t>(e.length)); break;
+            case Event::Retry: delegate->downloadWillRetry(*owner, e.retry); break;
+            case Event::Finished: delegate->downloadDidFinish(*owner); break;
+            case Event::Failed: delegate->downloadDidFailWithError(*owner, e.error); break;
+            }
+        }
+    }
+
+    static void onResponse(void* context, int64_t length) { of(context)->post({Event::Response, length, {}, {}}); }
     static void onData(void* context, uint64_t length) {
-        State* s = of(context);
-        s->pendingBytes.fetch_add(length);
-        auto now = std::chrono::steady_clock::now();
-        if (s->dataQueued.load() || now - s->lastDataPost < std::chrono::milliseconds(20)) return;
-        s->dataQueued.store(true);
-        s->lastDataPost = now;
-        addMainQueueOperation([h = s->self] {
-            h->dataQueued.store(false);  // before taking the bytes: later ones queue anew
-            h->deliverPending();
-        });
+        of(context)->post({Event::Data, static_cast<int64_t>(length), {}, {}});
     }
-    static void onFinished(void* context) {
-        addMainQueueOperation([s = hold(context)] {
-            s->deliverPending();
-            if (s->live()) s->delegate->downloadDidFinish(*s->owner);
-        });
+    static void onRetrying(void* context, int attempt, int attempts, double pause, int resumes, const char* reason) {
+        of(context)->post(
+            {Event::Retry, 0, DownloadRetry{attempt, attempts, pause, resumes != 0, reason ? reason : ""}, {}});
     }
+    static void onFinished(void* context) { of(context)->post({Event::Finished, 0, {}, {}}); }
     static void onFailed(void* context, const char* description, const char* url) {
         DownloadError error{description ? description : "download failed",
                             url ? std::optional<std::string>(url) : std::nullopt};
-        addMainQueueOperation([s = hold(context), error] {
-            if (s->live()) s->delegate->downloadDidFailWithError(*s->owner, error);
-        });
-    }
-    void deliverPending() {
-        uint64_t n = pendingBytes.exchange(0);
-        if (n && live()) delegate->downloadDidReceiveDataOfLength(*owner, n);
+        of(context)->post({Event::Failed, 0, {}, std::move(error)});
     }
 
     void begin() {
@@ -108,7 +119,8 @@ struct UrlDownload::State {
                      request.url.c_str());
             return;
         }
-        vtl_download_events events{this, &State::onResponse, &State::onData, &State::onFinished, &State::onFailed};
+        vtl_download_events events{
+            this, &State::onResponse, &State::onData, &State::onFinished, &State::onFailed, &State::onRetrying};
         vtl_download_request r{};
         r.url = request.url.c_str();
         r.destination = destination.c_str();
@@ -116,6 +128,8 @@ struct UrlDownload::State {
         r.allowPlainHttp = request.allowPlainHttp ? 1 : 0;
         r.deleteFileOnFailure = deleteOnFailure ? 1 : 0;
         r.timeoutSeconds = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60;
+        r.retryPauses = request.retryPauses.data();
+        r.retryCount = static_cast<int>(request.retryPauses.size());
         char error[512] = "";
         transfer = api()->start(&r, &events, error, sizeof error);
         if (!transfer) onFailed(this, error[0] ? error : "the download could not be started", request.url.c_str());
@@ -124,7 +138,7 @@ struct UrlDownload::State {
 
 std::unique_ptr<UrlDownload> UrlDownload::create(const UrlRequest& request, UrlDownloadDelegate& delegate,
                                                  std::string* error) {
-    const Api* a = api();
+    const vtl_download_api* a = api();
     if (!a) {
         if (error) *error = "the download module cannot be loaded";
         return nullptr;

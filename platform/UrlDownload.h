@@ -8,14 +8,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 class UrlDownload;
 
 struct DownloadError {
-    std::string localizedDescription;
+    std::string localizedDescription;  // why: the transfer's error text, the HTTP status, a digest mismatch
     std::optional<std::string> failingURLString;
+};
+
+// A transfer that broke off and is tried again after a pause.
+struct DownloadRetry {
+    int attempt = 0;   // 1 for the first retry
+    int attempts = 0;  // retries allowed in all
+    double pauseSeconds = 0;
+    bool resumes = false;  // asks for the rest only; else the file starts again, with a new response
+    std::string reason;
 };
 
 class UrlDownloadDelegate {
@@ -25,6 +35,10 @@ class UrlDownloadDelegate {
     virtual void downloadDidReceiveDataOfLength(UrlDownload& download, uint64_t length) = 0;
     virtual void downloadDidFinish(UrlDownload& download) = 0;
     virtual void downloadDidFailWithError(UrlDownload& download, const DownloadError& error) = 0;
+    // Before the pause ahead of a retry. A retry that starts again from the
+    // beginning brings a new response; one that resumes brings only the
+    // rest of the data.
+    virtual void downloadWillRetry(UrlDownload&, const DownloadRetry&) {}
 };
 
 struct UrlRequest {
@@ -35,6 +49,10 @@ struct UrlRequest {
     std::optional<std::string> sha256;
     // Plain http: is refused unless set; a redirect never leaves https: for http:.
     bool allowPlainHttp = false;
+    // The pauses before the retries of a transfer that broke off after its
+    // response (connection lost, stalled, HTTP 502, 503 or 504); one retry
+    // for each.
+    std::vector<double> retryPauses = {1.0, 2.0, 4.0};
 };
 
 class UrlDownload {

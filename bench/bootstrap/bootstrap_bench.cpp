@@ -8,11 +8,14 @@
 //
 // Download: a 150 MB archive from a loopback HTTP server through the
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
-// checked), against the curl command line on the same URL; alternating,
-// median throughputs of 9 pairs.
+// checked), against the curl command line on the same URL, and against curl
+// with its output hashed on the way (the same work); alternating, median
+// throughputs of 9 rounds. Peak memory of each: ours as the rise of this
+// process's peak over what it held before, the others from wait4.
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +55,24 @@ double timeToFirstLine(const std::vector<std::string>& argv) {
     return seconds;
 }
 
-double runToEnd(const std::vector<std::string>& argv) {
+TimedChild::End runToEnd(const std::vector<std::string>& argv) {
     TimedChild child(argv, {.discardErr = true, .ownGroup = true});
     const auto end = child.wait();
     if (!end.succeeded) throw std::runtime_error(argv[0] + " failed");
-    return end.seconds;
+    return end;
 }
+
+// A line of this process's /proc status in KiB (VmRSS, VmHWM).
+long ownStatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+// Starts this process's peak resident memory afresh from its current size.
+void resetOwnPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string sha256OfFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -212,30 +227,64 @@ int main(int argc, char** argv) try {
         if (fs::file_size(dest) != fs::file_size(archive)) throw std::runtime_error("short download");
         return seconds;
     };
+    // The peers' peak comes from /usr/bin/time, whose child starts small;
+    // wait4 on a child of this process would count this process's size too.
+    long curlPeakKiB = 0, curlDigestPeakKiB = 0;
+    const std::string peakFile = work + "/peak";
+    auto peakOf = [&](std::vector<std::string> argv, long& peak) {
+        argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+        double seconds = runToEnd(argv).seconds;
+        std::ifstream in(peakFile);
+        long kib = 0;
+        in >> kib;
+        peak = std::max(peak, kib);
+        return seconds;
+    };
     auto curlDownload = [&] {
         std::string dest = work + "/curl.tar.gz";
         fs::remove(dest);
-        return runToEnd({"curl", "-s", "-f", "-o", dest, url});
+        return peakOf({"curl", "-s", "-f", "-o", dest, url}, curlPeakKiB);
     };
+    // The same work as ours: the transfer, the file and its digest, at once.
+    auto curlDigestDownload = [&] {
+        std::string dest = work + "/curl.tar.gz";
+        fs::remove(dest);
+        return peakOf({"sh", "-c", "set -e; curl -s -f \"$1\" | tee \"$2\" | sha256sum >/dev/null", "sh", url, dest},
+                      curlDigestPeakKiB);
+    };
+    // Ours runs in this process: its peak is this process's peak above what it held before.
+    long beforeKiB = ownStatusKiB("VmRSS:");
+    resetOwnPeak();
     ourDownload();
     curlDownload();
-    std::vector<double> ourRates, curlRates;
+    curlDigestDownload();
+    std::vector<double> ourRates, curlRates, curlDigestRates;
     for (int i = 0; i < 9; ++i) {
-        double o, k;
+        double o, k, h;
         if (i % 2 == 0) {
             o = ourDownload();
             k = curlDownload();
+            h = curlDigestDownload();
         } else {
+            h = curlDigestDownload();
             k = curlDownload();
             o = ourDownload();
         }
         ourRates.push_back(size / o / 1e6);
         curlRates.push_back(size / k / 1e6);
+        curlDigestRates.push_back(size / h / 1e6);
     }
+    long ourPeakKiB = ownStatusKiB("VmHWM:");
     std::printf(
-        "download of %.0f MB from the loopback server, 9 pairs: ours median %.0f MB/s, curl median %.0f MB/s, "
-        "ratio %.3f (goal >= 0.9)\n",
-        size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates));
+        "download of %.0f MB from the loopback server, 9 rounds: ours (with SHA-256) median %.0f MB/s, "
+        "curl median %.0f MB/s (ratio %.3f, goal >= 0.9), curl | tee | sha256sum median %.0f MB/s (ratio %.3f)\n",
+        size / 1e6, median(ourRates), median(curlRates), median(ourRates) / median(curlRates), median(curlDigestRates),
+        median(ourRates) / median(curlDigestRates));
+    std::printf(
+        "download peak memory: ours %.1f MiB above the %.1f MiB this process held before (peak %.1f MiB; goal "
+        "< 16 MiB), curl %.1f MiB, curl | tee | sha256sum %.1f MiB (the largest of its three)\n",
+        (ourPeakKiB - beforeKiB) / 1024.0, beforeKiB / 1024.0, ourPeakKiB / 1024.0, curlPeakKiB / 1024.0,
+        curlDigestPeakKiB / 1024.0);
     server.kill();
     server.wait();
     fs::remove(exeDir + "/Info.plist");

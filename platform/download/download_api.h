@@ -1,11 +1,17 @@
-// The transfer functions exported by libvtl-download.so. The events are called
-// on the transfer's own thread, never after vtl_download_release returns.
+// The interface of libvtl-download.so (libcurl): the module exports one
+// function, vtl_download_operations, which returns the table of its
+// operations. The events are called on the transfer's own thread, never after
+// release returns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" {
+
+// Raised whenever a member is added, removed or changes its meaning, so that
+// a module from another build counts as absent instead of being misused.
+constexpr int vtl_download_interface_version = 2;
 
 struct vtl_download_events {
     void* context;
@@ -15,6 +21,9 @@ struct vtl_download_events {
     void (*data)(void* context, uint64_t length);
     void (*finished)(void* context);
     void (*failed)(void* context, const char* description, const char* failingUrl);
+    // Before the pause ahead of retry number attempt (from 1) of attempts;
+    // resumes is 1 when the rest is asked for, 0 when the file starts again.
+    void (*retrying)(void* context, int attempt, int attempts, double pauseSeconds, int resumes, const char* reason);
 };
 
 struct vtl_download_request {
@@ -23,21 +32,31 @@ struct vtl_download_request {
     const char* sha256;       // lower-case hex digest the data must have, or null
     int allowPlainHttp;       // http: only when the digest protects the data
     int deleteFileOnFailure;
-    long timeoutSeconds;  // connect time-out, and the longest time without progress
+    long timeoutSeconds;        // connect time-out, and the longest time without progress
+    const double* retryPauses;  // the pause before each retry, in seconds
+    int retryCount;
 };
 
-// Checks the URL and starts the transfer on a thread of its own. Null, with
-// the reason in error, when the URL cannot be used at all.
-using vtl_download_start_t = void* (*)(const vtl_download_request* request, const vtl_download_events* events,
-                                       char* error, size_t errorSize);
-// Stops the transfer soon; no event that it would still call matters then.
-using vtl_download_cancel_t = void (*)(void* transfer);
-// Waits for the transfer's thread and frees it.
-using vtl_download_release_t = void (*)(void* transfer);
+struct vtl_download_api {
+    int version;  // vtl_download_interface_version
+
+    // 1 when text is a complete URL (a scheme and what follows it), else 0
+    // with the reason in error.
+    int (*checkUrl)(const char* text, char* error, size_t errorSize);
+    // Checks the URL and starts the transfer on a thread of its own. Null,
+    // with the reason in error, when the URL cannot be used at all.
+    void* (*start)(const vtl_download_request* request, const vtl_download_events* events, char* error,
+                   size_t errorSize);
+    // Stops the transfer soon; no event that it would still call matters then.
+    void (*cancel)(void* transfer);
+    // Waits for the transfer's thread and frees it.
+    void (*release)(void* transfer);
+};
+
+using vtl_download_operations_t = const vtl_download_api* (*)();
 }
 
-extern "C" {
-// 1 when text is a complete URL (a scheme and what follows it), else 0 with
-// the reason in error.
-using vtl_download_check_url_t = int (*)(const char* text, char* error, size_t errorSize);
+// The check the platform makes once, at load.
+inline bool vtl_download_api_usable(const vtl_download_api& a) {
+    return a.version == vtl_download_interface_version && a.checkUrl && a.start && a.cancel && a.release;
 }

@@ -1,19 +1,18 @@
 // The user notice on GTK 3: a modal message dialog with one OK button, the
 // default, so Return dismisses it. Called on the main thread only.
+#include "platform/gui/notice_gtk.h"
+
 #include <gtk/gtk.h>
 
-extern "C" {
+namespace vtl_gtk {
 
-// Opens the display once; false when no display can be opened.
-int vtl_gui_init_check() {
+int initCheck() {
     static int state = -1;
     if (state < 0) state = gtk_init_check(nullptr, nullptr) ? 1 : 0;
     return state;
 }
 
-// Shows the notice and returns once the user has dismissed it. `details`, when
-// not empty, goes under the message in a scrollable, selectable text view.
-void vtl_gui_show_notice(const char* title, const char* message, const char* details) {
+void showNotice(const char* title, const char* message, const char* details) {
     bool hasTitle = title && *title;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                                hasTitle ? title : message);
@@ -53,4 +52,4 @@ void vtl_gui_show_notice(const char* title, const char* message, const char* det
     while (gtk_events_pending()) gtk_main_iteration();
 }
 
-}  // extern "C"
+}  // namespace vtl_gtk

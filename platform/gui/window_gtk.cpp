@@ -3,17 +3,16 @@
 // it; the application goes on.
 #include <gtk/gtk.h>
 
-#include "platform/gui/window_api.h"
+#include "platform/Controls.h"
+#include "platform/gui/gui_api.h"
+#include "platform/gui/notice_gtk.h"
 
 namespace {
 
-struct ProgressWindow {
-    GtkWidget* window = nullptr;
-    GtkWidget* icon = nullptr;
-    GtkWidget* status = nullptr;
-    GtkWidget* bar = nullptr;
-    GtkWidget* progressText = nullptr;
-    GtkWidget* button = nullptr;
+template <class>
+using Widget = GtkWidget*;
+
+struct ProgressWindow : platform::ControlSet<Widget> {
     guint pulseSource = 0;
     bool busy = false;
     bool closed = false;
@@ -34,7 +33,7 @@ void cancelClicked(GtkButton*, gpointer data) {
 }
 
 gboolean pulse(gpointer data) {
-    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<ProgressWindow*>(data)->bar));
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<ProgressWindow*>(data)->progressBar));
     return G_SOURCE_CONTINUE;
 }
 
@@ -47,11 +46,7 @@ gboolean drainIdle(gpointer) {
 
 ProgressWindow* cast(void* w) { return static_cast<ProgressWindow*>(w); }
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) void* vtl_window_create(void (*cancel)(void*), void* context) {
+void* createWindow(void (*cancel)(void*), void* context) {
     auto* w = new ProgressWindow;  // lives for the process, as the window does
     w->cancel = cancel;
     w->context = context;
@@ -63,91 +58,81 @@ __attribute__((visibility("default"))) void* vtl_window_create(void (*cancel)(vo
     g_signal_connect(w->window, "delete-event", G_CALLBACK(hideOnDelete), nullptr);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
-    w->icon = gtk_image_new();
-    gtk_widget_set_size_request(w->icon, kIconSize, kIconSize);
-    gtk_widget_set_valign(w->icon, GTK_ALIGN_START);
-    gtk_box_pack_start(GTK_BOX(row), w->icon, FALSE, FALSE, 0);
+    w->iconView = gtk_image_new();
+    gtk_widget_set_size_request(w->iconView, kIconSize, kIconSize);
+    gtk_widget_set_valign(w->iconView, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), w->iconView, FALSE, FALSE, 0);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    w->status = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(w->status), 0.0f);
-    gtk_label_set_line_wrap(GTK_LABEL(w->status), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(w->status), 50);
-    w->bar = gtk_progress_bar_new();
-    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(w->bar), 0.05);
-    w->progressText = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(w->progressText), 0.0f);
+    w->label = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(w->label), 0.0f);
+    gtk_label_set_line_wrap(GTK_LABEL(w->label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(w->label), 50);
+    w->progressBar = gtk_progress_bar_new();
+    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(w->progressBar), 0.05);
+    w->progressLabel = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(w->progressLabel), 0.0f);
     GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-    w->button = gtk_button_new_with_label("");
-    g_signal_connect(w->button, "clicked", G_CALLBACK(cancelClicked), w);
-    gtk_container_add(GTK_CONTAINER(buttons), w->button);
-    gtk_box_pack_start(GTK_BOX(column), w->status, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), w->bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), w->progressText, FALSE, FALSE, 0);
+    w->cancelButton = gtk_button_new_with_label("");
+    g_signal_connect(w->cancelButton, "clicked", G_CALLBACK(cancelClicked), w);
+    gtk_container_add(GTK_CONTAINER(buttons), w->cancelButton);
+    gtk_box_pack_start(GTK_BOX(column), w->label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), w->progressBar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), w->progressLabel, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), row);
     return w;
 }
 
-__attribute__((visibility("default"))) void vtl_window_set_title(void* w, const char* text) {
-    gtk_window_set_title(GTK_WINDOW(cast(w)->window), text);
-}
+void setTitle(void* w, const char* text) { gtk_window_set_title(GTK_WINDOW(cast(w)->window), text); }
 
-__attribute__((visibility("default"))) void vtl_window_set_status(void* w, const char* text) {
-    gtk_label_set_text(GTK_LABEL(cast(w)->status), text);
-}
+void setStatus(void* w, const char* text) { gtk_label_set_text(GTK_LABEL(cast(w)->label), text); }
 
-__attribute__((visibility("default"))) void vtl_window_set_progress_text(void* w, const char* text) {
-    gtk_label_set_text(GTK_LABEL(cast(w)->progressText), text);
-}
+void setProgressText(void* w, const char* text) { gtk_label_set_text(GTK_LABEL(cast(w)->progressLabel), text); }
 
-__attribute__((visibility("default"))) void vtl_window_set_button_title(void* w, const char* text) {
-    gtk_button_set_label(GTK_BUTTON(cast(w)->button), text);
-}
+void setButtonTitle(void* w, const char* text) { gtk_button_set_label(GTK_BUTTON(cast(w)->cancelButton), text); }
 
-__attribute__((visibility("default"))) void vtl_window_set_button_enabled(void* w, int enabled) {
-    gtk_widget_set_sensitive(cast(w)->button, enabled ? TRUE : FALSE);
-}
+void setButtonEnabled(void* w, int enabled) { gtk_widget_set_sensitive(cast(w)->cancelButton, enabled ? TRUE : FALSE); }
 
-__attribute__((visibility("default"))) void vtl_window_set_progress(void* w, double percent) {
+void setProgress(void* w, double percent) {
     auto* pw = cast(w);
     if (pw->busy) return;  // a busy bar stays busy
     double fraction = percent / 100.0;
     if (fraction < 0 || fraction != fraction) fraction = 0;
     if (fraction > 1) fraction = 1;
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(pw->bar), fraction);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(pw->progressBar), fraction);
 }
 
-__attribute__((visibility("default"))) void vtl_window_set_busy(void* w) {
+void setBusy(void* w) {
     auto* pw = cast(w);
     if (pw->busy) return;
     pw->busy = true;
-    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(pw->bar));
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(pw->progressBar));
     pw->pulseSource = g_timeout_add(100, pulse, pw);
 }
 
-__attribute__((visibility("default"))) void vtl_window_set_icon(void* w, const char* path) {
+void setIcon(void* w, const char* path) {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path, kIconSize, kIconSize, TRUE, &error);
     if (!pixbuf) {
         if (error) g_error_free(error);
-        gtk_image_clear(GTK_IMAGE(cast(w)->icon));
+        gtk_image_clear(GTK_IMAGE(cast(w)->iconView));
         return;
     }
-    gtk_image_set_from_pixbuf(GTK_IMAGE(cast(w)->icon), pixbuf);
+    gtk_image_set_from_pixbuf(GTK_IMAGE(cast(w)->iconView), pixbuf);
     gtk_window_set_icon(GTK_WINDOW(cast(w)->window), pixbuf);
     g_object_unref(pixbuf);
 }
 
-__attribute__((visibility("default"))) void vtl_window_show(void* w) {
+void showWindow(void* w) {
     auto* pw = cast(w);
     if (pw->closed) return;
     gtk_widget_show_all(pw->window);
 }
 
-__attribute__((visibility("default"))) void vtl_window_close(void* w) {
+void closeWindow(void* w) {
     auto* pw = cast(w);
     pw->closed = true;
     if (pw->pulseSource) {
@@ -157,20 +142,43 @@ __attribute__((visibility("default"))) void vtl_window_close(void* w) {
     gtk_widget_hide(pw->window);
 }
 
-__attribute__((visibility("default"))) void vtl_window_present(void* w) {
+void presentWindow(void* w) {
     auto* pw = cast(w);
     if (!pw->closed && gtk_widget_get_visible(pw->window)) gtk_window_present(GTK_WINDOW(pw->window));
 }
 
-__attribute__((visibility("default"))) void vtl_window_run(void (*drain)()) {
+void runWindowLoop(void (*drain)()) {
     drainFunction = drain;
     drainIdle(nullptr);  // whatever was queued before the loop started
     for (;;) gtk_main_iteration_do(TRUE);
 }
 
-__attribute__((visibility("default"))) void vtl_window_wake() {
+void wakeWindowLoop() {
     // g_idle_add is safe from any thread; it wakes the default main context.
     g_idle_add(drainIdle, nullptr);
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const vtl_gui_api* vtl_gui_operations() {
+    static const vtl_gui_api api{
+        .version = vtl_gui_interface_version,
+        .initCheck = vtl_gtk::initCheck,
+        .showNotice = vtl_gtk::showNotice,
+        .createWindow = createWindow,
+        .setTitle = setTitle,
+        .setStatus = setStatus,
+        .setProgressText = setProgressText,
+        .setButtonTitle = setButtonTitle,
+        .setButtonEnabled = setButtonEnabled,
+        .setProgress = setProgress,
+        .setBusy = setBusy,
+        .setIcon = setIcon,
+        .showWindow = showWindow,
+        .closeWindow = closeWindow,
+        .presentWindow = presentWindow,
+        .runWindowLoop = runWindowLoop,
+        .wakeWindowLoop = wakeWindowLoop,
+    };
+    return &api;
+}

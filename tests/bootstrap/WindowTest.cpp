@@ -116,22 +116,31 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
     Child::Options co;
     co.env = env;
     for (auto& argv : commands) children.push_back(std::make_unique<Child>(argv, co));
-    // Watched from the start until a second after every Java program has
-    // started: a window is shown until five seconds after its program's start.
+    // Each window is looked for from the start until its probe has run for a
+    // while: a shown window must be seen at some moment, a hidden one never.
+    // Under load the first window may close before the last program starts,
+    // so no single moment is asked to show them all.
     std::vector<bool> seen(cases.size(), false);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    std::optional<std::chrono::steady_clock::time_point> allStarted;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (size_t i = 0; i < cases.size(); ++i)
-            if (!seen[i]) seen[i] = !x->windowsNamed("Hide rule " + std::to_string(i)).empty();
-        bool started = true;
-        for (auto& c : children) started = started && c->out().find("probe started") != std::string::npos;
-        if (started && !allStarted) allStarted = std::chrono::steady_clock::now();
-        if (allStarted && std::chrono::steady_clock::now() - *allStarted > std::chrono::seconds(1)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> started(cases.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto settle = std::chrono::milliseconds(500);
+    for (;;) {
+        bool done = true;
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (started[i] && now - *started[i] > settle) continue;
+            done = false;
+            if (!seen[i] && !x->windowsNamed("Hide rule " + std::to_string(i)).empty()) seen[i] = true;
+            if (!started[i] && children[i]->out().find("probe started") != std::string::npos) started[i] = now;
+        }
+        if (done) break;
+        ASSERT_LT(now, deadline) << "not every probe started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(allStarted) << "not every Java program started";
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].shown) << "case " << i;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(seen[i], cases[i].shown);
+    }
     for (auto& c : children) EXPECT_EQ(c->wait(), 0) << c->err();
 }
 

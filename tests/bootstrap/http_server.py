@@ -13,6 +13,15 @@ segment, then prints "PORT <n>" on standard output once it listens:
   /status/CODE      that status with a small HTML body
   /redirect/N/REST  N redirects (302) ending at /REST
   /to/URL-QUOTED    one redirect to an absolute URL
+  /huge/NAME        announces 2^62 bytes, sends the file, closes
+  /endless          no length, data until the client goes
+  /flaky/K/NAME     the first K requests send half and close; no byte ranges
+  /resume/K/NAME    byte ranges offered (206 for "Range: bytes=N-"); the first
+                    K requests send half of what they owe and close
+  /ignorerange/K/NAME  byte ranges offered but a Range is answered whole; the
+                    first K requests send half and close
+  /gateway/CODE/K/NAME  the first K requests get status CODE, then the file
+Counters of requests are per path, kept for the server's life.
 """
 import argparse
 import http.server
@@ -21,6 +30,7 @@ import shutil
 import socketserver
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -30,8 +40,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
     root = "."
     stall = 90.0
 
+    counts = {}
+    counts_lock = threading.Lock()
+
     def log_message(self, fmt, *args):
         pass
+
+    def count(self):
+        """How many requests for this path came before this one."""
+        with self.counts_lock:
+            n = self.counts.get(self.path, 0)
+            self.counts[self.path] = n + 1
+            return n
+
+    def requested_start(self):
+        value = self.headers.get("Range", "")
+        if value.startswith("bytes=") and value.endswith("-"):
+            return int(value[6:-1])
+        return None
+
+    def send_part(self, body, start, ranges, drop):
+        """The body from start (206) or whole (200); drop sends half of it and closes."""
+        part = body[start:]
+        self.send_response(206 if start else 200)
+        if ranges:
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("ETag", '"v1"')
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+        self.send_header("Content-Length", str(len(part)))
+        self.end_headers()
+        if drop:
+            self.wfile.write(part[: len(part) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+        else:
+            self.wfile.write(part)
 
     def body_of(self, name):
         path = os.path.join(self.root, name)
@@ -106,6 +150,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if kind == "stall":
                         time.sleep(self.stall)
                     self.close_connection = True
+            elif kind == "huge":
+                body = self.body_of(rest)
+                self.send_response(200)
+                self.send_header("Content-Length", str(1 << 62))
+                self.end_headers()
+                self.wfile.write(body)
+                self.close_connection = True
+            elif kind == "endless":
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                block = os.urandom(1 << 16)
+                while True:
+                    self.wfile.write(block)
+            elif kind in ("flaky", "resume", "ignorerange"):
+                k, _, name = rest.partition("/")
+                drop = self.count() < int(k)
+                body = self.body_of(name)
+                start = self.requested_start() if kind == "resume" else None
+                self.send_part(body, start or 0, kind != "flaky", drop)
+            elif kind == "gateway":
+                code, k, name = rest.split("/", 2)
+                if self.count() < int(k):
+                    self.send_plain(int(code), b"<html><body>try later</body></html>", [("Content-Type", "text/html")])
+                else:
+                    self.send_file(name)
             elif kind == "empty":
                 self.send_plain(200)
             elif kind == "status":
