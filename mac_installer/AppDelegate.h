@@ -116,6 +116,8 @@ class AppDelegate : public platform::ApplicationDelegate,
     // --- runtime archive installation
     static std::optional<std::string> createTemporaryDirectory(platform::FileManager& fileManager);
     static std::string getJreLocation(const std::string& bundle, platform::FileManager& fileManager);
+    // Returns the installed runtime: jre.bundle, or the plain runtime home that
+    // is the one top directory of a vendor's archive inside it.
     std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
 
     // --- state shared by the main thread and the worker

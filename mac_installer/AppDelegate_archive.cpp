@@ -14,6 +14,7 @@
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/MainQueue.h"
+#include "platform/RuntimeFiles.h"
 
 namespace {
 
@@ -35,6 +36,23 @@ void showProgress(AppDelegate* delegate, double barValue) {
     platform::addMainQueueOperation([delegate, barValue] {
         if (delegate->progressBar) delegate->progressBar->setDoubleValue(barValue);
     });
+}
+
+// Where the runtime of an archive unpacked into `destination` lies. A bundle's
+// archive unpacks its Contents into the destination itself; a vendor's
+// archive has one top directory that is a plain runtime home
+// (jdk-17.0.2/bin/java, jdk-17.0.2/release, ...). Anything else stays the
+// destination, for the worker to find no Java in.
+std::string unpackedRuntime(const std::string& destination) {
+    using javaruntime::Form;
+    if (javaruntime::formOf(destination) != Form::other) return destination;
+    const std::vector<std::string> entries =
+        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
+    if (entries.size() != 1) return destination;
+    const std::string top = platform::stringByAppendingPathComponent(destination, entries.front());
+    // A link would lead out of what the archive unpacked.
+    if (!platform::isRealDirectory(top) || javaruntime::formOf(top) != Form::plainHome) return destination;
+    return top;
 }
 
 }  // namespace
@@ -69,8 +87,10 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     UnTar::untar(archive, destination, uncompressedLength,
                  [this](const std::optional<std::string>&, double percent) { showProgress(this, percent * 0.7); });
     _DLog("jre destination %@", destination);
+    const std::string runtime = unpackedRuntime(destination);
+    if (runtime != destination) _DLog("runtime home %@", runtime);
 
-    const std::string jreDir = getJreLocation(destination, fileManager);
+    const std::string jreDir = getJreLocation(runtime, fileManager);
     if (cancelled.load()) throw cancellation();
     const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
         showProgress(this, percent * 0.3 + 70.0);
@@ -79,5 +99,5 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);
     }
-    return destination;
+    return runtime;
 }

@@ -12,12 +12,14 @@
 #include <utility>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
 #include "platform/WriteAll.h"
 
@@ -328,6 +330,12 @@ void AppDelegate::worker() {
                 runtimeBundle = installed;
             }
         }
+
+        // Only an archive's run has a temporary directory. An archive that
+        // unpacked to no runtime says so, rather than failing to start a java
+        // that is not there.
+        if (tempDir && runtimeBundle && !platform::isRegularFile(javaruntime::javaExecutable(*runtimeBundle)))
+            throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
 
         endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });

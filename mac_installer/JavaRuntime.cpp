@@ -41,13 +41,26 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
 
 }  // namespace
 
+namespace {
+
+// The form of the directory `dir`, testing each file once: release and bin/java
+// are kept for the probe of a plain home (bin/java is only looked at when
+// release is missing).
+Form formIn(const platform::DirectoryView& dir, platform::FileStatus& release,
+            std::optional<platform::FileStatus>& java) {
+    if (dir.status("Contents/Info.plist").regular) return Form::bundle;
+    release = dir.status("release");
+    if (release.exists) return Form::plainHome;
+    java = dir.status("bin/java");
+    return java->exists ? Form::plainHome : Form::other;
+}
+
+}  // namespace
+
 Form formOf(const std::string& path) {
-    if (platform::isRegularFile(stringByAppendingPathComponent(path, "Contents/Info.plist"))) return Form::bundle;
-    platform::FileManager fm;
-    if (fm.fileExistsAtPath(stringByAppendingPathComponent(path, "release")) ||
-        fm.fileExistsAtPath(stringByAppendingPathComponent(path, "bin/java")))
-        return Form::plainHome;
-    return Form::other;
+    platform::FileStatus release;
+    std::optional<platform::FileStatus> java;
+    return formIn(platform::DirectoryView(path), release, java);
 }
 
 std::string javaHome(const std::string& path) {
@@ -63,19 +76,14 @@ std::string javaExecutable(const std::string& path) {
 
 namespace {
 
-std::optional<std::string> plainHomeLibrary(const std::string& path) {
-    platform::FileManager fm;
-    for (const char* rel : {"lib/libjli.so", "lib/jli/libjli.so"}) {
-        std::string library = stringByAppendingPathComponent(path, rel);
-        if (fm.fileExistsAtPath(library)) return library;
-    }
+std::optional<std::string> plainHomeLibrary(const platform::DirectoryView& home, const std::string& path) {
+    for (const char* rel : {"lib/libjli.so", "lib/jli/libjli.so"})
+        if (home.status(rel).exists) return stringByAppendingPathComponent(path, rel);
     // Java 8 keeps it below a directory named after the architecture.
-    for (const char* libDir : {"lib", "jre/lib"}) {
+    for (const std::string libDir : {"lib", "jre/lib"}) {
         std::string dir = stringByAppendingPathComponent(path, libDir);
-        for (const std::string& arch : fm.contentsOfDirectoryAtPath(dir).value_or(std::vector<std::string>())) {
-            std::string library = dir + "/" + arch + "/jli/libjli.so";
-            if (fm.fileExistsAtPath(library)) return library;
-        }
+        for (const std::string& arch : home.contents(libDir).value_or(std::vector<std::string>()))
+            if (home.status(libDir + "/" + arch + "/jli/libjli.so").exists) return dir + "/" + arch + "/jli/libjli.so";
     }
     return std::nullopt;
 }
@@ -89,7 +97,10 @@ std::optional<std::string> launcherLibrary(const std::string& path, const platfo
         if (executable && platform::FileManager().fileExistsAtPath(*executable)) return executable;
         return std::nullopt;
     }
-    return formOf(path) == Form::plainHome ? plainHomeLibrary(path) : std::nullopt;
+    platform::DirectoryView home(path);
+    platform::FileStatus release;
+    std::optional<platform::FileStatus> java;
+    return formIn(home, release, java) == Form::plainHome ? plainHomeLibrary(home, path) : std::nullopt;
 }
 
 std::string vendorIdentifier(const std::optional<std::string>& implementor, bool hasCompiler) {
@@ -103,40 +114,44 @@ std::string vendorIdentifier(const std::optional<std::string>& implementor, bool
     return std::string(prefix) + (hasCompiler ? ".jdk" : ".jre");
 }
 
-Opened open(const std::string& path) {
-    bool directory = false;
-    if (!platform::FileManager().fileExistsAtPath(path, directory))
-        return {nullptr, "not-a-runtime (nothing at this path)"};
-    if (!directory) return {nullptr, "not-a-runtime (not a directory)"};
-    if (formOf(path) != Form::plainHome) return {platform::Bundle::open(path), std::nullopt};
+Opened open(const std::string& path, bool runtimesOnly) {
+    // One look at the directory; each file below it is tested once.
+    platform::DirectoryView home(path);
+    if (!home.exists()) return {nullptr, "not-a-runtime (nothing at this path)"};
+    if (!home.isDirectory()) return {nullptr, "not-a-runtime (not a directory)"};
+    platform::FileStatus release;
+    std::optional<platform::FileStatus> java;
+    const Form form = formIn(home, release, java);
+    if (form == Form::other && runtimesOnly) return {nullptr, std::nullopt, form};
+    if (form != Form::plainHome) return {platform::Bundle::open(path), std::nullopt, form};
 
-    std::string release = stringByAppendingPathComponent(path, "release");
-    if (!platform::isRegularFile(release)) return {nullptr, "not-a-runtime (no release file)"};
-    if (!platform::isExecutableFile(stringByAppendingPathComponent(path, "bin/java")))
-        return {nullptr, "not-a-runtime (no executable bin/java)"};
-    std::optional<std::string> library = plainHomeLibrary(path);
-    if (!library) return {nullptr, "not-a-runtime (no lib/libjli.so)"};
-    platform::ReleaseFile read = platform::readReleaseFile(release);
+    if (!release.regular) return {nullptr, "not-a-runtime (no release file)", form};
+    if (!java) java = home.status("bin/java");
+    if (!java->regular || !home.mayExecute("bin/java"))
+        return {nullptr, "not-a-runtime (no executable bin/java)", form};
+    std::optional<std::string> library = plainHomeLibrary(home, path);
+    if (!library) return {nullptr, "not-a-runtime (no lib/libjli.so)", form};
+    platform::ReleaseFile read = home.readReleaseFile("release");
     if (read.status != platform::ReleaseFile::Status::ok)
-        return {nullptr, "unreadable (release: " + read.problem + ")"};
+        return {nullptr, "unreadable (release: " + read.problem + ")", form};
     auto value = [&](const char* key) -> std::optional<std::string> {
         auto it = read.values.find(key);
         return it == read.values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     std::optional<std::string> version = value("JAVA_VERSION");
-    if (!version || version->empty()) return {nullptr, "not-a-runtime (release names no JAVA_VERSION)"};
+    if (!version || version->empty()) return {nullptr, "not-a-runtime (release names no JAVA_VERSION)", form};
     std::optional<std::string> implementor = value("IMPLEMENTOR");
 
     platform::PlistValue::Dictionary javaVM{{"JVMVersion", platform::PlistValue::string(*version)}};
     if (implementor) javaVM["JVMVendor"] = platform::PlistValue::string(*implementor);
-    bool hasCompiler = platform::isExecutableFile(stringByAppendingPathComponent(path, "bin/javac"));
+    bool hasCompiler = home.status("bin/javac").regular && home.mayExecute("bin/javac");
     platform::PlistValue::Dictionary info{
         {"CFBundleIdentifier", platform::PlistValue::string(vendorIdentifier(implementor, hasCompiler))},
         {"JavaVM", platform::PlistValue::dictionary(std::move(javaVM))}};
     std::string normalized = path;
     while (normalized.size() > 1 && normalized.back() == '/') normalized.pop_back();
     return {platform::Bundle::describing(normalized, platform::PlistValue::dictionary(std::move(info)), *library),
-            std::nullopt};
+            std::nullopt, form};
 }
 
 }  // namespace javaruntime

@@ -31,11 +31,14 @@ std::optional<std::string> launcherLibrary(const std::string& path, const platfo
 // release file: JavaVM/JVMVersion from JAVA_VERSION, JavaVM/JVMVendor from
 // IMPLEMENTOR and CFBundleIdentifier from vendorIdentifier(). When it cannot
 // be opened, `refusal` says why ("not-a-runtime (...)", "unreadable (...)").
+// With `runtimesOnly` a directory of neither form is not opened (and nothing
+// is refused): scans pass such entries over.
 struct Opened {
     std::unique_ptr<platform::Bundle> bundle;
     std::optional<std::string> refusal;
+    Form form = Form::other;
 };
-Opened open(const std::string& path);
+Opened open(const std::string& path, bool runtimesOnly = false);
 
 // The identifier a plain home stands under for the vendor-prefix rule: the
 // vendor's prefix by the beginning of IMPLEMENTOR (any case), net.java.openjdk

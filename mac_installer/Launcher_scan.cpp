@@ -121,17 +121,17 @@ void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const Run
     for (const std::string& dir : linuxRuntimeDirectories()) {
         auto names = fileManager.contentsOfDirectoryAtPath(dir);
         if (!names) continue;
+        const std::optional<std::string> realDir = platform::realPath(dir);
         for (const std::string& name : *names) {
             if (name.empty() || name[0] == '.') continue;
             std::string path = platform::stringByAppendingPathComponent(dir, name);
-            std::optional<std::string> real = platform::realPath(path);
+            std::optional<std::string> real =
+                realDir ? platform::realPathOfEntry(dir, *realDir, name) : platform::realPath(path);
             bool directory = false;
             if (!real || !fileManager.fileExistsAtPath(*real, directory) || !directory) {
                 if (!real) unresolved.push_back({path, std::nullopt, true});
                 continue;
             }
-            // A documentation folder, a source tree: nothing that claims to be a runtime.
-            if (javaruntime::formOf(*real) == javaruntime::Form::other) continue;
             Candidate c{path, std::nullopt, *real != path};
             auto [it, added] = byRealPath.emplace(*real, c);
             if (!added &&
@@ -148,7 +148,10 @@ void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const Run
     std::vector<Opened> pool;
     pool.reserve(byRealPath.size());
     for (auto& [real, c] : byRealPath) {
-        Opened o{c, javaruntime::open(c.path), {}};
+        // A documentation folder, a source tree: nothing that claims to be a
+        // runtime is passed over. Every entry of one real directory has its form.
+        Opened o{c, javaruntime::open(c.path, true), {}};
+        if (!o.runtime.bundle && !o.runtime.refusal) continue;
         if (o.runtime.bundle)
             if (const platform::PlistValue* javaVM = o.runtime.bundle->infoDictionary().get("JavaVM"))
                 o.candidate.version = javaVM->stringForKey("JVMVersion");

@@ -1,5 +1,6 @@
 #include "platform/RuntimeFiles.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,11 @@ bool isRegularFile(const std::string& path) {
 
 bool isExecutableFile(const std::string& path) { return isRegularFile(path) && ::access(path.c_str(), X_OK) == 0; }
 
+bool isRealDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<std::string> realPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return std::nullopt;
@@ -94,7 +100,9 @@ std::optional<std::string> realPath(const std::string& path) {
     return out;
 }
 
-ReleaseFile readReleaseFile(const std::string& path) {
+namespace {
+
+ReleaseFile readReleaseFileAt(int dirFd, const std::string& path) {
     ReleaseFile release;
     auto unreadable = [&](std::string problem) {
         release.status = ReleaseFile::Status::unreadable;
@@ -102,7 +110,7 @@ ReleaseFile readReleaseFile(const std::string& path) {
         release.values.clear();
         return release;
     };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unreadable(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unreadable(std::strerror(errno));
@@ -141,6 +149,71 @@ ReleaseFile readReleaseFile(const std::string& path) {
         release.values[key] = value;
     }
     return release;
+}
+
+}  // namespace
+
+std::optional<std::string> realPathOfEntry(const std::string& dir, const std::string& realDir,
+                                           const std::string& name) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) return realPath(path);
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return realPath(path);
+    return realDir == "/" ? "/" + name : realDir + "/" + name;
+}
+
+ReleaseFile readReleaseFile(const std::string& path) { return readReleaseFileAt(AT_FDCWD, path); }
+
+DirectoryView::DirectoryView(const std::string& path) {
+    // O_PATH: only the lookup's rights are needed, as for stat, and nothing is opened for reading.
+    if (path.empty()) return;
+    fd_.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd_) {
+        exists_ = directory_ = true;
+        return;
+    }
+    // Something that is no directory, or a path through something that is none.
+    struct stat st {};
+    exists_ = errno == ENOTDIR && ::stat(path.c_str(), &st) == 0;
+}
+
+FileStatus DirectoryView::status(const std::string& relative) const {
+    struct stat st {};
+    if (!directory_ || ::fstatat(fd_.get(), relative.c_str(), &st, 0) != 0) return {};
+    return {true, S_ISREG(st.st_mode)};
+}
+
+bool DirectoryView::mayExecute(const std::string& relative) const {
+    return directory_ && ::faccessat(fd_.get(), relative.c_str(), X_OK, 0) == 0;
+}
+
+std::optional<std::vector<std::string>> DirectoryView::contents(const std::string& relative) const {
+    if (!directory_) return std::nullopt;
+    int fd = ::openat(fd_.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+ReleaseFile DirectoryView::readReleaseFile(const std::string& relative) const {
+    if (!directory_) {
+        ReleaseFile none;
+        none.status = ReleaseFile::Status::unreadable;
+        none.problem = std::strerror(ENOTDIR);
+        return none;
+    }
+    return readReleaseFileAt(fd_.get(), relative);
 }
 
 std::optional<std::string> architectureMismatch(const std::string& path) {

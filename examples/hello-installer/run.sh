@@ -2,7 +2,7 @@
 # Builds the example installer three ways with vtl-bundle and runs each bundle:
 #   1. a runtime made with jlink travels inside the bundle;
 #   2. the runtime is downloaded (from a loopback server here) and its digest checked;
-#   3. no runtime: the launcher searches the machine (here: the place --search names).
+#   3. no runtime: the launcher searches the machine (the JDK home --search names, then the standard locations).
 # Run from the repository's root after building; exits 0 only when all three ran.
 # VTL_BUNDLE names the tool (default build/bin/vtl-bundle), JDK the JDK to use.
 set -euo pipefail
@@ -31,8 +31,8 @@ echo "== compiling the installer with $jdk"
 "$jdk/bin/jar" --create --file "$work/hello-installer.jar" -C "$work/classes" .
 common=(--main-class HelloInstaller --jar "$work/hello-installer.jar" --argument --from-the-bundle --min-java 11)
 
-# run NAME: starts the bundle's launcher without a window, answers its question,
-# and checks that the installer ran.
+# run NAME WHERE: starts the bundle's launcher without a window, answers its
+# question, and checks that the installer ran on a runtime whose path has WHERE.
 run() {
   local app="$work/$1.app"
   echo "== vtl-bundle check $app"
@@ -45,11 +45,15 @@ run() {
     echo "== $1 did not run the installer" >&2
     exit 1
   }
+  grep -q "^runtime bundle: .*$2" <<<"$out" || {
+    echo "== $1 did not run on the runtime expected ($2)" >&2
+    exit 1
+  }
 }
 
 echo "== 1. bundled runtime (jlink java.base)"
 "$tool" create --name HelloBundled --out "$work/HelloBundled.app" "${common[@]}" --jlink java.base --jdk "$jdk"
-run HelloBundled
+run HelloBundled /vtl-
 
 echo "== 2. downloaded runtime, digest checked"
 mkdir -p "$work/www"
@@ -60,25 +64,13 @@ for _ in $(seq 100); do grep -q PORT "$work/server.out" 2>/dev/null && break; sl
 port=$(sed -n 's/^PORT //p' "$work/server.out")
 [ -n "$port" ] || { echo "the loopback server did not start" >&2; exit 1; }
 "$tool" create --name HelloDownload --out "$work/HelloDownload.app" "${common[@]}" \
-  --download-url "http://127.0.0.1:$port/file/jre.tar.gz" --download-file "$work/www/jre.tar.gz"
-run HelloDownload
+  --download-url "http://127.0.0.1:$port/file/jre.tar.gz" --download-file "$work/www/jre.tar.gz" \
+  --search "R:$work/no-runtime-here"
+run HelloDownload /vtl-
 
 echo "== 3. runtime searched on the machine"
-# A runtime bundle around the JDK, where the search sequence points.
-rt="$work/jdk.bundle"
-mkdir -p "$rt/Contents/MacOS"
-ln -s "$jdk" "$rt/Contents/Home"
-ln -s ../Home/lib/libjli.so "$rt/Contents/MacOS/libjli.so"
-version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$jdk/release")
-cat >"$rt/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>CFBundleIdentifier</key><string>net.java.openjdk.jdk</string>
-  <key>CFBundleExecutable</key><string>libjli.so</string>
-  <key>JavaVM</key><dict><key>JVMVersion</key><string>$version</string></dict>
-</dict></plist>
-PLIST
-"$tool" create --name HelloSearch --out "$work/HelloSearch.app" "${common[@]}" --search "R:$rt" --search Y
-run HelloSearch
+# The JDK home where the system installed it, then the standard locations.
+"$tool" create --name HelloSearch --out "$work/HelloSearch.app" "${common[@]}" --search "R:$jdk" --search Y
+run HelloSearch "$jdk"
 
 echo "== all three bundles ran"

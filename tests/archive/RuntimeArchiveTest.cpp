@@ -310,6 +310,20 @@ TEST(HandleTar, ExpandsPackedArchivesOfTheRuntimeHomeOnTheUpperBar) {
     EXPECT_DOUBLE_EQ(bar.values.back(), 100.0);
 }
 
+// As vendors ship them: everything under one top folder that is a plain home.
+TEST(HandleTar, AVendorArchiveIsInstalledAsTheHomeOfItsTopFolderAndExpandedThere) {
+    TempDir tmp;
+    writeFile(tmp / "a.tar.gz", gzip(dir("jdk8u402/") + file("jdk8u402/release", "JAVA_VERSION=\"1.8.0_402\"\n") +
+                                     dir("jdk8u402/bin/") + dir("jdk8u402/lib/") + toolEntry("jdk8u402", false) +
+                                     file("jdk8u402/lib/rt.jar.pack", "rt") + end()));
+    AppDelegate delegate;
+    delegate.tempDir = tmp.path();
+    platform::FileManager fileManager;
+    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager), tmp / "jre.bundle/jdk8u402");
+    EXPECT_EQ(readFile(tmp / "jre.bundle/jdk8u402/lib/rt.jar"), "rt");
+    EXPECT_FALSE(fs::exists(tmp / "jre.bundle/jdk8u402/lib/rt.jar.pack"));
+}
+
 TEST(HandleTar, AFailedExpansionShowsTheInternalErrorAndExits) {
     TempDir tmp;
     writeFile(tmp / "a.tar.gz",

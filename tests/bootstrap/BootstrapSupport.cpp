@@ -48,6 +48,7 @@ TestCa makeTestCa(const std::string& dir) {
 }
 
 std::string jreArchive() { return std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/jre.tar.gz"; }
+std::string vendorJreArchive() { return std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/jre-vendor.tar.gz"; }
 
 void writeIcon(const std::string& path) {
     auto r = testsupport::run(

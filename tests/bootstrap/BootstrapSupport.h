@@ -40,6 +40,8 @@ TestCa makeTestCa(const std::string& dir);
 
 // The runtime archive built from the machine's JDK at build time.
 std::string jreArchive();
+// The same runtime as a vendor's archive: everything under jdk-<version>/.
+std::string vendorJreArchive();
 // A small icns icon file.
 void writeIcon(const std::string& path);
 std::string sha256Hex(const std::string& data);

@@ -27,10 +27,19 @@ std::string randomBytes(size_t n, unsigned seed = 7) {
 
 std::string canonical(const std::string& p) { return fs::weakly_canonical(p).string(); }
 
-// A gzip-compressed ustar archive of the tree below stage (entries "Contents/...").
-void tarUp(const std::string& stage, const std::string& out) {
-    auto r = testsupport::run({"/usr/bin/env", "tar", "--format=ustar", "-C", stage, "-czf", out, "Contents"});
+// A gzip-compressed ustar archive of the tops below stage (entries "Contents/..." unless told).
+void tarUp(const std::string& stage, const std::string& out, const std::vector<std::string>& tops = {"Contents"}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "tar", "--format=ustar", "-C", stage, "-czf", out};
+    argv.insert(argv.end(), tops.begin(), tops.end());
+    auto r = testsupport::run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// What makes dir a plain runtime home, with a java that only says it started.
+void writePlainHome(const std::string& dir) {
+    testsupport::writeFile(dir + "/release", "JAVA_VERSION=\"17.0.2\"\n");
+    testsupport::writeFile(dir + "/bin/java", "#!/bin/sh\necho probe started\n", 0755);
+    testsupport::writeFile(dir + "/lib/libjli.so", "");
 }
 
 class BootstrapTest : public ::testing::Test {
@@ -109,6 +118,22 @@ TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAf
     EXPECT_EQ(valueOf(r.out, "vtl.tarFile"), app() + "/Contents/Resources/app/jre.tar.gz");
     EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(bundle + "/Contents/Home"));
     EXPECT_EQ(r.err.find("searching for public JREs"), std::string::npos) << "the machine is not searched";
+    expectNoAlert(r);
+    expectCleanTmp();
+}
+
+TEST_F(BootstrapTest, VendorArchiveRunsThePlainHomeOfItsOneTopFolder) {
+    std::string exe = makeApp(dir.path(), AppOptions{});
+    fs::create_directories(app() + "/Contents/Resources/app");
+    fs::copy_file(vendorJreArchive(), app() + "/Contents/Resources/app/jre.tar.gz");
+    Result r = launch(exe, {"--exit=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string home = valueOf(r.out, "vtl.jreBundle").value_or("");
+    EXPECT_EQ(home.rfind(tmp() + "/", 0), 0u) << home;
+    EXPECT_EQ(fs::path(home).parent_path().filename(), "jre.bundle");
+    EXPECT_EQ(fs::path(home).filename().string().rfind("jdk-17", 0), 0u) << home;
+    EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(home)) << "the home's own bin/java ran";
+    EXPECT_EQ(valueOf(r.out, "vtl.tarFile"), app() + "/Contents/Resources/app/jre.tar.gz");
     expectNoAlert(r);
     expectCleanTmp();
 }
@@ -325,16 +350,31 @@ TEST_F(BootstrapTest, ArchivesWithoutARunnableJavaEndAsInternalErrors) {
     testsupport::writeFile(root / "notgzip.bin", randomBytes(100000));
     testsupport::writeFile(stage / "Contents/Home/lib/placeholder.txt", "no java here");
     tarUp(stage.path(), root / "nojava.tar.gz");
+    // Vendor-like archives that are not one plain home: two of them side by
+    // side, a top folder without bin/java, and a top link to a home elsewhere.
+    testsupport::TempDir two, javaless, linked, outside;
+    writePlainHome(two / "jdk-a");
+    writePlainHome(two / "jdk-b");
+    tarUp(two.path(), root / "twohomes.tar.gz", {"jdk-a", "jdk-b"});
+    testsupport::writeFile(javaless / "jdk-c/release", "JAVA_VERSION=\"17.0.2\"\n");
+    testsupport::writeFile(javaless / "jdk-c/lib/libjli.so", "");
+    tarUp(javaless.path(), root / "javaless.tar.gz", {"jdk-c"});
+    writePlainHome(outside.path());
+    fs::create_directory_symlink(outside.path(), linked / "jdk-d");
+    tarUp(linked.path(), root / "toplink.tar.gz", {"jdk-d"});
+
     LoopbackServer server(root.path());
-    for (std::string name : {"empty.bin", "notgzip.bin", "nojava.tar.gz"}) {
+    for (std::string name :
+         {"empty.bin", "notgzip.bin", "nojava.tar.gz", "twohomes.tar.gz", "javaless.tar.gz", "toplink.tar.gz"}) {
         SCOPED_TRACE(name);
         fs::remove_all(app());
         Result r = launch(makeApp(dir.path(), downloadApp(server.url("/file/" + name), sha256OfFile(root / name))));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("bin/java"), std::string::npos) << "the alert names what could not start";
+        EXPECT_NE(r.err.find("ALERT-INTERNAL the runtime archive holds no Java runtime"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("probe started"), std::string::npos) << "no java of the archive or beyond it ran";
         expectCleanTmp();
     }
+    EXPECT_TRUE(testsupport::exists(outside / "bin/java")) << "the clean-up did not follow the link";
 }
 
 TEST_F(BootstrapTest, UnstartableJavaOrNoMainClassEndAsInternalErrors) {
