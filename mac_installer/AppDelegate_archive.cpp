@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/UnTar.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr int32_t kDefaultUncompressedSize = 6000000;
-
-platform::Exception cancellation() { return platform::Exception("VantorellCancelled", ""); }
 
 // The archive's declared uncompressed size in bytes, taken as a 32-bit number.
 int32_t declaredUncompressedSize() {
@@ -59,7 +58,7 @@ std::string unpackedRuntime(const std::string& destination) {
 
 // The directory will hold code that is run: it is made as mkdtemp makes one,
 // under an unpredictable name, atomically and readable by its owner only.
-std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& /*fileManager*/) {
+std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& fileManager) {
     const std::string pattern = platform::temporaryDirectory() + "vtl-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
@@ -69,7 +68,7 @@ std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileM
     // directory, which the launch configuration changes before the Java start
     // and the clean-up.
     if (!platform::isAbsolutePath(made))
-        made = platform::stringByAppendingPathComponent(platform::FileManager().currentDirectoryPath(), made);
+        made = platform::stringByAppendingPathComponent(fileManager.currentDirectoryPath(), made);
     return made;
 }
 

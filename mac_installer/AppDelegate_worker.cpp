@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
@@ -24,8 +25,6 @@
 #include "platform/WriteAll.h"
 
 namespace {
-
-const char* const kCancelled = "VantorellCancelled";
 
 std::string trimmed(const std::string& s) {
     const char* space = " \t\n\r\v\f";
@@ -169,8 +168,6 @@ class ErrorCopier {
     std::string kept_;     // mutex_
     std::thread thread_;
 };
-
-platform::Exception cancellation() { return platform::Exception(kCancelled, ""); }
 
 // No suitable runtime and none to provision: the alert lists the refused candidates.
 [[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
@@ -387,7 +384,7 @@ void AppDelegate::worker() {
             alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
         endRun(status, alert);
     } catch (const platform::Exception& e) {
-        if (e.name() == kCancelled) {
+        if (isCancellation(e)) {
             _DLog("Cancelled");
             endRun(cancelledStatus());
         }

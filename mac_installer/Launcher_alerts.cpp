@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/Notice.h"
 
 namespace {
-
-std::string replaceAll(std::string text, const std::string& marker, const std::string& value) {
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
-        text.replace(at, marker.size(), value);
-    return text;
-}
 
 struct BuiltIn {
     const char* text;
@@ -80,14 +75,12 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
     platform::Bundle& app = platform::Bundle::mainBundle();
     const auto& info = app.infoDictionary();
     std::optional<std::string> title = info.stringForKey("CFBundleName");
-    std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir");
+    std::optional<std::string> path = pathInBaseDirectory(info, app.bundlePath(), ".vantorell/Messages.bundle");
 
     std::unique_ptr<platform::Bundle> opened;
     const platform::Bundle* catalogue = &app;
-    if (baseDir) {
-        std::string path = platform::stringByAppendingPathComponent(
-            replaceAll(*baseDir, "$APP_PACKAGE", app.bundlePath()), ".vantorell/Messages.bundle");
-        opened = platform::Bundle::open(path);
+    if (path) {
+        opened = platform::Bundle::open(*path);
         catalogue = opened.get();
     }
     if (!catalogue) {

@@ -35,33 +35,33 @@ int32_t integerValue32(const std::string& piece) {
 std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::string>& minVersion,
                                                       const std::optional<std::string>& maxVersion, bool allowBeta,
                                                       bool plugin, const std::optional<std::string>& requiredVmPrefix) {
-    const char* const function = __func__;
+    // Every way out writes the closing line at its own site.
     std::optional<std::string> result;
     checkRefusal.reset();
     auto refused = [&](std::string reason) {
         checkRefusal = std::move(reason);
         return std::nullopt;
     };
-    auto done = [&](int line) {
-        dlogAt(LogSite{function, line}, "check returned %s", result);
+    auto done = [&](LogSite site) {
+        dlogAt(site, "check returned %s", result);
         return result;
     };
-    auto wrongType = [&](int line, const char* key, const char* expected) {
-        dlogAt(LogSite{function, line}, "%s in %@ is not a %s", key, javaBundle->bundlePath(), expected);
+    auto wrongType = [&](LogSite site, const char* key, const char* expected) {
+        dlogAt(site, "%s in %@ is not a %s", key, javaBundle->bundlePath(), expected);
         checkRefusal = platform::format("unreadable (%s is not a %s)", key, expected);
-        return done(line);
+        return done(site);
     };
 
     if (!javaBundle) {
         checkRefusal = "not-a-runtime (nothing opened)";
-        return done(__LINE__);
+        return done({__func__, __LINE__});
     }
     const PlistValue& info = javaBundle->infoDictionary();
     _DLog("identifier1 %@", requiredVmPrefix);
 
     if (requiredVmPrefix && !requiredVmPrefix->empty()) {
         StringValue identifier = stringIn(&info, "CFBundleIdentifier");
-        if (identifier.wrongType) return wrongType(__LINE__, "CFBundleIdentifier", "string");
+        if (identifier.wrongType) return wrongType({__func__, __LINE__}, "CFBundleIdentifier", "string");
         if (identifier.value) {
             _DLog("identifier %@ %@", identifier.value, requiredVmPrefix);
             if (identifier.value->compare(0, requiredVmPrefix->size(), *requiredVmPrefix) != 0)
@@ -71,24 +71,25 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     }
 
     const PlistValue* javaVM = info.get("JavaVM");
-    if (javaVM && !javaVM->isNone() && !javaVM->isDictionary()) return wrongType(__LINE__, "JavaVM", "dictionary");
+    if (javaVM && !javaVM->isNone() && !javaVM->isDictionary())
+        return wrongType({__func__, __LINE__}, "JavaVM", "dictionary");
     StringValue version = stringIn(javaVM, "JVMVersion");
-    if (version.wrongType) return wrongType(__LINE__, "JVMVersion", "string");
+    if (version.wrongType) return wrongType({__func__, __LINE__}, "JVMVersion", "string");
     if (!version.value && plugin) {
         version = stringIn(&info, "CFBundleVersion");
-        if (version.wrongType) return wrongType(__LINE__, "CFBundleVersion", "string");
+        if (version.wrongType) return wrongType({__func__, __LINE__}, "CFBundleVersion", "string");
     }
     StringValue evarVersion = stringIn(&info, "EvarVersion");
     StringValue infoString = stringIn(&info, "CFBundleGetInfoString");
     if (!version.value) {
         checkRefusal = "not-a-runtime (no JVMVersion in its Info.plist)";
-        return done(__LINE__);
+        return done({__func__, __LINE__});
     }
     const std::string& value = *version.value;
 
     if (!allowBeta) {
-        if (evarVersion.wrongType) return wrongType(__LINE__, "EvarVersion", "string");
-        if (infoString.wrongType) return wrongType(__LINE__, "CFBundleGetInfoString", "string");
+        if (evarVersion.wrongType) return wrongType({__func__, __LINE__}, "EvarVersion", "string");
+        if (infoString.wrongType) return wrongType({__func__, __LINE__}, "CFBundleGetInfoString", "string");
         const std::optional<std::string>* marked = isBetaVersion(value)               ? &version.value
                                                    : isBetaVersion(evarVersion.value) ? &evarVersion.value
                                                    : isBetaVersion(infoString.value)  ? &infoString.value
@@ -96,7 +97,7 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
         if (marked) {
             _DLog("beta not allowed %@", value);
             checkRefusal = platform::format("pre-release (%@)", *marked);
-            return done(__LINE__);
+            return done({__func__, __LINE__});
         }
     }
 
@@ -111,7 +112,7 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     if (!lowerOk || !upperOk) {
         checkRefusal = !lowerOk ? platform::format("below-minimum (%@ is below the minimum %@)", value, minVersion)
                                 : platform::format("above-maximum (%@ is above the maximum %@)", value, maxVersion);
-        return done(__LINE__);
+        return done({__func__, __LINE__});
     }
 
     result = value.substr(0, value.find_first_of("_+"));
@@ -119,7 +120,7 @@ std::optional<std::string> Launcher::checkJavaVersion(const std::optional<std::s
     if (major == 1) major = parts.size() > 1 ? integerValue32(parts[1]) : 1;
     javaVersion = value;
     javaMajorVersion = major;
-    return done(__LINE__);
+    return done({__func__, __LINE__});
 }
 
 RuntimeRequirements RuntimeRequirements::ofApplication(const PlistValue& info) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Dock.h"
@@ -16,20 +17,6 @@
 namespace {
 
 using platform::PlistValue;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string withBundlePath(std::string text, const std::string& bundlePath) {
-    constexpr std::string_view token = "$APP_PACKAGE";
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::string::npos) {
-        text.replace(at, token.size(), bundlePath);
-        at += bundlePath.size();
-    }
-    return text;
-}
 
 // The string under key; a value of another type is passed over with a diagnostic line.
 std::optional<std::string> stringEntry(const PlistValue& dictionary, std::string_view key) {
@@ -125,7 +112,7 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
                     optionList, *pattern);
             continue;
         }
-        if (startsWith(*pattern, "*")) {
+        if (pattern->starts_with("*")) {
             if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
                 _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", launcher.javaVersion, *pattern,
                         optionList);
@@ -247,9 +234,9 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     const auto& arguments = source.arguments;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
-        if (i == 1 && startsWith(arg, "-psn_")) continue;
+        if (i == 1 && arg.starts_with("-psn_")) continue;
         _DLog("cl arg: %@ ", arg);
-        if (passthrough && startsWith(arg, "-J")) options.push_back(arg.substr(2));
+        if (passthrough && arg.starts_with("-J")) options.push_back(arg.substr(2));
         else args.push_back(arg);
     }
 

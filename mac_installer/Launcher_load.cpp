@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <utf8.h>
 
-#include <cstring>
-
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
@@ -63,12 +61,8 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     launchJavaVersion = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
     _DLog("java bundle %s %p", launchJavaVersion, static_cast<const void*>(javaBundle.get()));
 
-    // The vector and its strings live for the rest of the process.
-    char** vector = new char*[pieces.size() + 1];
-    ::argc = 0;
-    vector[::argc++] = ::strdup(programPath);
-    for (size_t i = 1; i < pieces.size(); ++i) vector[::argc++] = ::strdup(pieces[i].c_str());
-    vector[::argc] = nullptr;
-    ::argv = vector;
+    // Entry 0 becomes the program's own path; the rest is the JVM command line.
+    pieces[0] = programPath;
+    keepJvmArguments(pieces);
     return *this;
 }

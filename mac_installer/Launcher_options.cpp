@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 
 namespace {
@@ -15,18 +16,6 @@ constexpr std::string_view kClassPath = "-classpath ";
 constexpr std::string_view kClassPathPrepend = "-classpath/p ";
 constexpr std::string_view kClassPathAppend = "-classpath/a ";
 constexpr std::string_view kIncludeOptions = "-include-options ";
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-void replaceAll(std::string& text, std::string_view token, std::string_view value) {
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
-    }
-}
 
 // "name" with its surrounding double quotes removed; a lone quote stays.
 std::string unquoted(std::string_view rest) {
@@ -91,8 +80,7 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
     // read or has nothing to contribute.
     auto open = [&](const std::string& given) {
         OpenFile file;
-        file.path = given;
-        replaceAll(file.path, "$APP_PACKAGE", bundlePath);
+        file.path = withBundlePath(given, bundlePath);
         replaceAll(file.path, "~", platform::homeDirectory());
         _DLogAs("readOptionsFile", "option file %@", file.path);
         FileKind kind = fileKind(file.path);
@@ -136,15 +124,15 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
 
         std::string line = *replaceVariables(piece);
         std::string_view view = line;
-        if (startsWith(view, kClassPath)) {
+        if (view.starts_with(kClassPath)) {
             classPath = std::string(view.substr(kClassPath.size()));
-        } else if (startsWith(view, kClassPathPrepend)) {
+        } else if (view.starts_with(kClassPathPrepend)) {
             std::string rest(view.substr(kClassPathPrepend.size()));
             classPath = classPath ? rest + ":" + *classPath : rest;
-        } else if (startsWith(view, kClassPathAppend)) {
+        } else if (view.starts_with(kClassPathAppend)) {
             std::string rest(view.substr(kClassPathAppend.size()));
             classPath = classPath ? *classPath + ":" + rest : rest;
-        } else if (startsWith(view, kIncludeOptions)) {
+        } else if (view.starts_with(kIncludeOptions)) {
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
             if (!platform::isAbsolutePath(included))
                 included = platform::stringByAppendingPathComponent(file.directory, included);
@@ -172,11 +160,11 @@ std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistV
             _DLog("option %@ is not a string; passed over", item);
             continue;
         }
-        if (startsWith(*option, kIncludeOptions)) {
+        if (option->starts_with(kIncludeOptions)) {
             std::string included = unquoted(std::string_view(*option).substr(kIncludeOptions.size()));
             // "$APP_PACKAGE" names an absolute place; it must not be taken as
             // relative to the bundle's directory.
-            replaceAll(included, "$APP_PACKAGE", bundlePath);
+            included = withBundlePath(std::move(included), bundlePath);
             if (!platform::isAbsolutePath(included))
                 included = platform::stringByAppendingPathComponent(
                     platform::stringByDeletingLastPathComponent(bundlePath), included);

@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
@@ -78,11 +77,6 @@ Launcher& Launcher::resume(const RestartState& state, int count, char** vector) 
     argumentsExpanded = true;
     _DLog("continuing launch after restart %@ %d", state.bundlePath, count);
 
-    // The vector and its strings live for the rest of the process.
-    char** copy = new char*[static_cast<size_t>(count) + 1];
-    for (int i = 0; i < count; ++i) copy[i] = ::strdup(vector[i]);
-    copy[count] = nullptr;
-    ::argc = count;
-    ::argv = copy;
+    keepJvmArguments(std::vector<std::string>(vector, vector + count));
     return *this;
 }

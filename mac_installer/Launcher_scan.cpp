@@ -166,6 +166,7 @@ void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const Run
         return c != 0 ? c > 0 : a.candidate.path < b.candidate.path;
     });
     std::vector<std::string> paths;
+    paths.reserve(pool.size());
     for (const Opened& o : pool) paths.push_back(o.candidate.path);
     _DLog("Linux runtimes %@", paths);
 

@@ -5,6 +5,7 @@
 
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/Unpacker.h"
 #include "mac_installer/global.h"
 #include "platform/Application.h"
@@ -18,11 +19,6 @@ using platform::PlistValue;
 const char* const kRegistryDomain = "com.vantorell.installations";
 const char* const kRegistryKey = "/com/vantorell/installations/";
 
-void replaceAll(std::string& text, const std::string& token, const std::string& value) {
-    for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size())
-        text.replace(at, token.size(), value);
-}
-
 std::vector<std::string> splitAt(const std::string& s, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -33,13 +29,14 @@ std::vector<std::string> splitAt(const std::string& s, char separator) {
 }
 
 // The own runtime's packed archives could not be expanded: tell a directory
-// that cannot be written from any other cause, then end the process.
-[[noreturn]] void expansionFailed(const char* function, const std::string& home, platform::FileManager& fileManager) {
+// that cannot be written from any other cause, then end the process. Its line
+// is written at the caller's site.
+[[noreturn]] void expansionFailed(LogSite site, const std::string& home, platform::FileManager& fileManager) {
     std::string probe = platform::stringByAppendingPathComponent(home, "_vtl_testdir");
     if (fileManager.fileExistsAtPath(probe) || !fileManager.createDirectoryAtPath(probe, false)) {
         Launcher::displayError("NonWritablePackDir");
     } else {
-        if (::rmdir(probe.c_str()) != 0) _DLogAs(function, "could not remove _vtl_testdir");
+        if (::rmdir(probe.c_str()) != 0) dlogAt(site, "could not remove _vtl_testdir");
         Launcher::displayError("lumox.InternalError", std::optional<std::string>("could not run unpack200"));
     }
     // The search runs on the bootstrap worker while the main thread's event
@@ -105,10 +102,8 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
         std::vector<std::string> ownLocations = {
             platform::stringByAppendingPathComponent(appPath, "Contents/Resources/jre.bundle"),
             platform::stringByAppendingPathComponent(appPath, "Contents/PlugIns/jre.bundle")};
-        if (std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir")) {
-            replaceAll(*baseDir, "$APP_PACKAGE", appPath);
-            ownLocations.push_back(platform::stringByAppendingPathComponent(*baseDir, ".vantorell/jre.bundle"));
-        }
+        if (auto inBaseDir = pathInBaseDirectory(info, appPath, ".vantorell/jre.bundle"))
+            ownLocations.push_back(std::move(*inBaseDir));
         for (const std::string& location : ownLocations) {
             javaBundlePath = location;
             if (!fileManager.fileExistsAtPath(location)) continue;
@@ -124,12 +119,12 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
             _DLog("Running unpacker");
             if (javaruntime::formOf(*javaBundlePath) == javaruntime::Form::plainHome) {
                 if (!Unpacker::unpack(*javaBundlePath, nullptr))
-                    expansionFailed(__func__, *javaBundlePath, fileManager);
+                    expansionFailed({__func__, __LINE__}, *javaBundlePath, fileManager);
             } else {
                 std::string home = platform::stringByAppendingPathComponent(*javaBundlePath, "Contents/Home");
                 if (!Unpacker::unpack(platform::stringByAppendingPathComponent(home, "jre"), nullptr) ||
                     !Unpacker::unpack(home, nullptr))
-                    expansionFailed(__func__, home, fileManager);
+                    expansionFailed({__func__, __LINE__}, home, fileManager);
             }
         } else {
             const PlistValue* javaVM = info.get("JavaVM");

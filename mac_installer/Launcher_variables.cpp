@@ -2,33 +2,15 @@
 
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 #include "platform/ProcessInfo.h"
-
-namespace {
-
-// Replaces every occurrence, left to right; inserted text is not searched again.
-void replaceAll(std::string& text, std::string_view token, std::string_view value) {
-    if (token.empty()) return;
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
-    }
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
 
 std::optional<std::string> Launcher::replaceVariables(const std::optional<std::string>& value) const {
     if (!value) return std::nullopt;
     _DLog("replacing %@", *value);
-    std::string text = *value;
     const std::string& bundlePath = platform::Bundle::mainBundle().bundlePath();
-    replaceAll(text, "$APP_PACKAGE", bundlePath);
+    std::string text = withBundlePath(*value, bundlePath);
     replaceAll(text, "${launcher:sys.launcherDirectory}", bundlePath);
     replaceAll(text, "${launcher:sys.pathlistSeparator}", ":");
     replaceAll(text, "${launcher:sys.tempDir}", platform::temporaryDirectory());
@@ -61,12 +43,12 @@ std::optional<std::string> Launcher::resolveArtifactPath(const std::optional<std
         std::string entry = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!entry.empty() && entry[0] == '$') {
             if (auto v = platform::environmentVariable(entry.substr(1))) append(*v);
-        } else if (endsWith(entry, "/*")) {
+        } else if (entry.ends_with("/*")) {
             std::string directory = entry.substr(0, entry.size() - 1);
             _DLog("scanning directory %@", directory);
             if (auto names = fileManager.contentsOfDirectoryAtPath(directory)) {
                 for (const auto& name : *names)
-                    if (endsWith(name, ".zip") || endsWith(name, ".jar")) append(directory + name);
+                    if (name.ends_with(".zip") || name.ends_with(".jar")) append(directory + name);
             }
         } else {
             append(entry);

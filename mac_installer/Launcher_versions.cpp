@@ -97,10 +97,6 @@ int rank(int type) {
     return type == kText ? 0 : type == kSeparator ? 1 : 2;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 Character characterAt(std::string_view s, size_t at) {
@@ -216,10 +212,10 @@ int Launcher::compareVersion(const std::string& first, const std::string& second
 
 std::string Launcher::removeJrePrefix(const std::string& s) const {
     std::string_view v = s;
-    if (startsWith(v, "openjdk-")) v.remove_prefix(8);
-    if (startsWith(v, "openjdk")) v.remove_prefix(7);
-    if (startsWith(v, "jdk-") || startsWith(v, "jre-")) v.remove_prefix(4);
-    if (startsWith(v, "jdk") || startsWith(v, "jre")) v.remove_prefix(3);
+    if (v.starts_with("openjdk-")) v.remove_prefix(8);
+    if (v.starts_with("openjdk")) v.remove_prefix(7);
+    if (v.starts_with("jdk-") || v.starts_with("jre-")) v.remove_prefix(4);
+    if (v.starts_with("jdk") || v.starts_with("jre")) v.remove_prefix(3);
     return std::string(v);
 }
 

@@ -3,14 +3,6 @@
 #include "mac_installer/global.h"
 #include "platform/Task.h"
 
-namespace {
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 bool Unpacker::unpack(const std::string& jreDir, const ProgressCallback& progress) {
     platform::FileManager fileManager;
     const std::string tool = platform::stringByAppendingPathComponent(jreDir, "bin/unpack200");
@@ -48,5 +40,5 @@ void Unpacker::addPackedFiles(std::vector<std::string>& list, const std::string&
     auto names = fileManager.contentsOfDirectoryAtPath(platform::stringByAppendingPathComponent(jreDir, subDir));
     if (!names) return;
     for (const std::string& name : *names)
-        if (endsWith(name, ".jar.pack")) list.push_back(subDir + platform::format("/%@", name));
+        if (name.ends_with(".jar.pack")) list.push_back(subDir + platform::format("/%@", name));
 }

@@ -12,6 +12,15 @@ char** argv = nullptr;
 std::optional<std::string> launchJavaVersion;
 std::atomic<int32_t> logStatus{0};
 
+void keepJvmArguments(const std::vector<std::string>& entries) {
+    // Deliberately never freed: the launcher library keeps pointers into it.
+    char** vector = new char*[entries.size() + 1];
+    for (size_t i = 0; i < entries.size(); ++i) vector[i] = ::strdup(entries[i].c_str());
+    vector[entries.size()] = nullptr;
+    ::argc = static_cast<int32_t>(entries.size());
+    ::argv = vector;
+}
+
 namespace {
 
 std::string withSite(LogSite site, std::string_view format, std::span<const platform::FormatArg> args) {

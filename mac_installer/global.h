@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Format.h"
 
@@ -20,6 +21,8 @@ extern JLI_Launch_t JLI_LaunchFxnPtr;
 // received it; the vector and its strings are never freed.
 extern int32_t argc;
 extern char** argv;
+// Makes argc and argv a copy of entries that lives for the rest of the process.
+void keepJvmArguments(const std::vector<std::string>& entries);
 // The runtime's version text for the launcher library; set by every runtime
 // search and by the argument-file mode.
 extern std::optional<std::string> launchJavaVersion;

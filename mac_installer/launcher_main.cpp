@@ -11,8 +11,9 @@
 namespace {
 
 // No exception leaves the in-process launcher: each becomes the internal-error
-// alert and status 1. The error line goes to the log whatever VANTORELL_LOG says.
-int32_t guarded(const char* function, const std::function<int32_t()>& body) {
+// alert and status 1. The error line goes to the log whatever VANTORELL_LOG says,
+// written at the caller's site.
+int32_t guarded(LogSite site, const std::function<int32_t()>& body) {
     std::string description;
     try {
         return body();
@@ -24,7 +25,7 @@ int32_t guarded(const char* function, const std::function<int32_t()>& body) {
         description = "unknown exception";
     }
     // C++ exceptions carry no call stack; the list stays empty.
-    logAlwaysAs(function, "%@: %@", description, std::vector<std::string>{});
+    logAlwaysAt(site, "%@: %@", description, std::vector<std::string>{});
     Launcher::displayError("lumox.InternalError", description);
     return 1;
 }
@@ -38,7 +39,7 @@ bool isInProcessLaunch(int count, char** vector) {
 int launcher_main(int count, char** vector) {
     _DLog("launcher_main %d", count);
     const char* function = __func__;
-    return guarded(function, [&] {
+    return guarded({function, __LINE__}, [&] {
         _DLogAs(function, "invoke other %s", vector[2]);
         auto launcher = Launcher::launcher();
         return launcher->load(vector[0], vector[2]).launch();
@@ -47,7 +48,7 @@ int launcher_main(int count, char** vector) {
 
 int launcher_resume(int count, char** vector, const Launcher::RestartState& state) {
     _DLog("launcher_resume %d", count);
-    return guarded(__func__, [&] {
+    return guarded({__func__, __LINE__}, [&] {
         auto launcher = Launcher::launcher();
         return launcher->resume(state, count, vector).launch();
     });

@@ -120,10 +120,12 @@ std::optional<std::string> Bundle::localizedStringIfPresent(const std::string& k
     std::string tableName = table.empty() ? "Localizable" : table;
     std::lock_guard lock(tables_->mutex);
     if (!tables_->languages) tables_->languages = preferredLanguages(info_.stringForKey("CFBundleDevelopmentRegion"));
+    const std::string resources = resourcesPath() + "/";
     std::vector<std::string> candidates;
     for (const auto& lang : *tables_->languages)
-        candidates.push_back(resourcesPath() + "/" + lang + ".lproj/" + tableName + ".strings");
-    candidates.push_back(resourcesPath() + "/" + tableName + ".strings");
+        candidates.push_back(
+            std::string(resources).append(lang).append(".lproj/").append(tableName).append(".strings"));
+    candidates.push_back(std::string(resources).append(tableName).append(".strings"));
     for (const auto& file : candidates) {
         auto it = tables_->byPath.find(file);
         if (it == tables_->byPath.end()) it = tables_->byPath.emplace(file, StringsTable::readFile(file)).first;

@@ -118,7 +118,7 @@ bool asSigned(const FormatArg::Value& v, int64_t& out) {
 
 std::string render(const Spec& spec, const FormatArg::Value& v) {
     switch (spec.conversion) {
-    case '@': return pad(objectText(v), spec);
+    case '@':
     case 's':
     case 'S': return pad(objectText(v), spec);
     case 'd':
@@ -163,7 +163,9 @@ std::string render(const Spec& spec, const FormatArg::Value& v) {
     case 'p': {
         const void* p = nullptr;
         if (auto* pp = std::get_if<const void*>(&v)) p = *pp;
-        else if (int64_t i; asSigned(v, i)) p = reinterpret_cast<const void*>(static_cast<uintptr_t>(i));
+        // An integer given for %p is shown as the address it holds; nothing is read through it.
+        else if (int64_t i; asSigned(v, i))
+            p = reinterpret_cast<const void*>(static_cast<uintptr_t>(i));  // NOLINT(performance-no-int-to-ptr)
         else return pad(objectText(v), spec);
         return printfOne(cspec(spec, "", 'p'), p);
     }

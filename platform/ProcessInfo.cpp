@@ -76,7 +76,7 @@ std::string globallyUniqueString() {
     std::snprintf(out, sizeof out, "%08llX-%04X-%016llX-%016llX",
                   static_cast<unsigned long long>(hostHash & 0xffffffffULL), static_cast<unsigned>(::getpid() & 0xffff),
                   static_cast<unsigned long long>(seed ^ static_cast<uint64_t>(now)),
-                  static_cast<unsigned long long>(counter.fetch_add(1) + 1));
+                  static_cast<unsigned long long>(counter.fetch_add(1)) + 1);
     return out;
 }
 

@@ -97,7 +97,9 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         {{"-Q", "-C"}, false, true}, {{"-splash"}, false, true},
     };
     // All at once, each with a caption of its own; the probe runs long
-    // enough for the window to be looked for.
+    // enough for the window to be looked for. The bundles are made before any
+    // child starts: making them takes long enough on a loaded machine for the
+    // first window to have closed before the last child starts.
     std::vector<std::vector<std::string>> commands;
     for (size_t i = 0; i < cases.size(); ++i) {
         AppOptions o;
@@ -109,13 +111,14 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
-        commands.push_back(argv);
+        commands.push_back(std::move(argv));
     }
-    // Started only once every bundle is made.
     std::vector<std::unique_ptr<Child>> children;
-    Child::Options co;
-    co.env = env;
-    for (auto& argv : commands) children.push_back(std::make_unique<Child>(argv, co));
+    for (const auto& argv : commands) {
+        Child::Options co;
+        co.env = env;
+        children.push_back(std::make_unique<Child>(argv, co));
+    }
     // Each window is looked for from the start until its probe has run for a
     // while: a shown window must be seen at some moment, a hidden one never.
     // Under load the first window may close before the last program starts,

@@ -78,5 +78,8 @@ for f in "$prefix"/lib/vtl-launcher/* "$work/Echo.app/Contents/MacOS/"*; do
   newer=$(objdump -T "$f" | grep -oE 'GLIBC_2\.(3[6-9]|[4-9][0-9])' | sort -u || true)
   [ -z "$newer" ] || fail "$f needs $newer"
 done
-objdump -p "$prefix/lib/vtl-launcher/vtl-launcher" | grep -qE 'RUNPATH +\$ORIGIN$' || fail "the launcher has no RUNPATH \$ORIGIN"
+# Read whole before matching: grep -q would stop reading early, and under
+# pipefail objdump's SIGPIPE would then fail the check.
+headers=$(objdump -p "$prefix/lib/vtl-launcher/vtl-launcher")
+grep -qE 'RUNPATH +\$ORIGIN$' <<<"$headers" || fail "the launcher has no RUNPATH \$ORIGIN"
 echo "== all passed"
