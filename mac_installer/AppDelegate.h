@@ -57,7 +57,8 @@ class AppDelegate : public platform::ApplicationDelegate,
     // directory (unless kept), then shows the alert (if any), then ends the
     // process with status. Only the first end goes through; a later one waits
     // for it.
-    [[noreturn]] void endRun(int status, Alert alert = {}, TemporaryDirectory directory = TemporaryDirectory::remove);
+    [[noreturn]] void endRun(int status, const Alert& alert = {},
+                             TemporaryDirectory directory = TemporaryDirectory::remove);
     // Cancel from the button or Ctrl-C: accepted (and the flag set) only
     // while no Java program is being started.
     bool acceptCancel();

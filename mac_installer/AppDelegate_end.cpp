@@ -45,7 +45,7 @@ AppDelegate::Alert AppDelegate::alertOf(std::string key, std::optional<std::stri
     };
 }
 
-void AppDelegate::endRun(int status, Alert alert, TemporaryDirectory directory) {
+void AppDelegate::endRun(int status, const Alert& alert, TemporaryDirectory directory) {
     {
         std::unique_lock lock(runMutex_);
         if (stage_ == Stage::ending) {
