@@ -58,17 +58,10 @@ std::string unpackedRuntime(const std::string& destination) {
 
 // The directory will hold code that is run: it is made as mkdtemp makes one,
 // under an unpredictable name, atomically and readable by its owner only.
-std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& fileManager) {
-    const std::string pattern = platform::temporaryDirectory() + "vtl-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    if (!::mkdtemp(path.data())) return std::nullopt;
-    std::string made(path.data());
-    // A relative TMPDIR must not make the run's directory depend on the current
-    // directory, which the launch configuration changes before the Java start
-    // and the clean-up.
-    if (!platform::isAbsolutePath(made))
-        made = platform::stringByAppendingPathComponent(fileManager.currentDirectoryPath(), made);
+std::optional<std::string> AppDelegate::createTemporaryDirectory(platform::FileManager& /*fileManager*/) {
+    std::string error;
+    std::optional<std::string> made = platform::makeTemporaryDirectory("vtl-", &error);
+    if (!made) logAlways("%@", error);
     return made;
 }
 

@@ -98,6 +98,15 @@ class Launcher {
                                                std::vector<std::string>& options, std::optional<std::string> classPath,
                                                const std::string& bundlePath);
 
+    // What the options files of this launch have read so far; once a bound
+    // is reached no further file is read in this launch.
+    struct OptionsFileBudget {
+        size_t includedFiles = 0;  // followed through "-include-options"
+        size_t bytes = 0;
+        bool exhausted = false;
+    };
+    OptionsFileBudget optionsFileBudget;
+
     std::optional<std::string> replaceVariables(const std::optional<std::string>& value) const;
     std::optional<std::string> resolveArtifactPath(const std::optional<std::string>& path) const;
 

@@ -40,7 +40,9 @@ void removeArgumentFile(const char* path) {
 Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     platform::FileManager fileManager;
     std::string text = fileManager.contentsAtPath(argumentFile).value_or(std::string());
-    if (!utf8::is_valid(text.begin(), text.end())) text.clear();
+    // A NUL would silently cut the argument it stands in: such a file is as
+    // unusable as one that is not UTF-8.
+    if (!utf8::is_valid(text.begin(), text.end()) || text.find('\0') != std::string::npos) text.clear();
     removeArgumentFile(argumentFile);
 
     // An empty text still splits into one (empty) piece, so it ends below.

@@ -17,6 +17,11 @@ constexpr std::string_view kClassPathPrepend = "-classpath/p ";
 constexpr std::string_view kClassPathAppend = "-classpath/a ";
 constexpr std::string_view kIncludeOptions = "-include-options ";
 
+// Bounds of one launch: files that include each other several times would
+// otherwise be read an exponential number of times, and a huge file whole.
+constexpr size_t kMaxIncludedFiles = 1000;
+constexpr size_t kMaxOptionsBytes = size_t(16) << 20;
+
 // "name" with its surrounding double quotes removed; a lone quote stays.
 std::string unquoted(std::string_view rest) {
     if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
@@ -64,21 +69,31 @@ struct OpenFile {
     }
 };
 
-}  // namespace
+// "~" at the start is replaced by the home directory, so such a name is as
+// absolute as one that begins with "/".
+bool anchored(const std::string& path) { return platform::isAbsolutePath(path) || path.starts_with('~'); }
 
-std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::string>& path,
-                                                     std::vector<std::string>& options,
-                                                     std::optional<std::string> classPath,
-                                                     const std::string& bundlePath) {
-    if (!path) return classPath;
+void exhaust(Launcher::OptionsFileBudget& budget, const char* bound) {
+    budget.exhausted = true;
+    logAlwaysAs("readOptionsFile", "%s; the remaining options files of this launch are skipped", bound);
+}
 
+// Reads the file at path, and the files it includes, into options;
+// throughInclude when path itself was named by an "-include-options" item.
+std::optional<std::string> readOptions(Launcher& launcher, const std::string& path, std::vector<std::string>& options,
+                                       std::optional<std::string> classPath, const std::string& bundlePath,
+                                       bool throughInclude) {
+    Launcher::OptionsFileBudget& budget = launcher.optionsFileBudget;
     platform::FileManager fileManager;
     std::vector<OpenFile> stack;
     std::set<FileId> beingRead;
 
     // Opens a file and puts it on top of the stack, unless it is already being
-    // read or has nothing to contribute.
-    auto open = [&](const std::string& given) {
+    // read, has nothing to contribute or a bound of the launch is reached.
+    auto open = [&](const std::string& given, bool viaInclude) {
+        if (budget.exhausted) return;
+        if (viaInclude && budget.includedFiles++ >= kMaxIncludedFiles)
+            return exhaust(budget, "more than 1000 options files through -include-options");
         OpenFile file;
         file.path = withBundlePath(given, bundlePath);
         replaceAll(file.path, "~", platform::homeDirectory());
@@ -94,11 +109,14 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
             _DLogAs("readOptionsFile", "options file %@ is not a regular file; ignored", file.path);
             return;
         }
-        auto text = fileManager.contentsAtPath(file.path);
+        auto text = fileManager.contentsAtPath(file.path, kMaxOptionsBytes - budget.bytes);
         if (!text) {
             _DLogAs("readOptionsFile", "cannot read options file %@", file.path);
             return;
         }
+        if (text->size() > kMaxOptionsBytes - budget.bytes)
+            return exhaust(budget, "more than 16 MiB read from options files");
+        budget.bytes += text->size();
         // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
         if (!utf8::is_valid(text->begin(), text->end())) {
             _DLogAs("readOptionsFile", "options file %@ is not UTF-8; ignored", file.path);
@@ -110,7 +128,7 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
         stack.push_back(std::move(file));
     };
 
-    open(*path);
+    open(path, throughInclude);
     std::string piece;
     while (!stack.empty()) {
         OpenFile& file = stack.back();
@@ -122,7 +140,7 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
         _DLogAs("readOptionsFile", "option %@", piece);
         if (piece.empty() || piece[0] == '#') continue;
 
-        std::string line = *replaceVariables(piece);
+        std::string line = *launcher.replaceVariables(piece);
         std::string_view view = line;
         if (view.starts_with(kClassPath)) {
             classPath = std::string(view.substr(kClassPath.size()));
@@ -134,14 +152,23 @@ std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::st
             classPath = classPath ? *classPath + ":" + rest : rest;
         } else if (view.starts_with(kIncludeOptions)) {
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
-            if (!platform::isAbsolutePath(included))
-                included = platform::stringByAppendingPathComponent(file.directory, included);
-            open(included);  // may grow the stack: `file` is not used after this
+            if (!anchored(included)) included = platform::stringByAppendingPathComponent(file.directory, included);
+            open(included, true);  // may grow the stack: `file` is not used after this
         } else {
             options.push_back(std::move(line));
         }
     }
     return classPath;
+}
+
+}  // namespace
+
+std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::string>& path,
+                                                     std::vector<std::string>& options,
+                                                     std::optional<std::string> classPath,
+                                                     const std::string& bundlePath) {
+    if (!path) return classPath;
+    return readOptions(*this, *path, options, std::move(classPath), bundlePath, false);
 }
 
 std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistValue& list,
@@ -165,10 +192,10 @@ std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistV
             // "$APP_PACKAGE" names an absolute place; it must not be taken as
             // relative to the bundle's directory.
             included = withBundlePath(std::move(included), bundlePath);
-            if (!platform::isAbsolutePath(included))
+            if (!anchored(included))
                 included = platform::stringByAppendingPathComponent(
                     platform::stringByDeletingLastPathComponent(bundlePath), included);
-            classPath = readOptionsFile(included, options, std::move(classPath), bundlePath);
+            classPath = readOptions(*this, included, options, std::move(classPath), bundlePath, true);
         } else {
             options.push_back(*replaceVariables(*option));
         }

@@ -13,10 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/ConsoleLine.h"
 #include "platform/GuiModule.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/NoDestructor.h"
+#include "platform/ScreenText.h"
 #include "platform/WriteAll.h"
 
 namespace platform {
@@ -39,20 +41,20 @@ class ProgressWindow {
     }
 
     void setTitle(const std::string& t) {
-        if (gui_) gui_->setTitle(handle_, t.c_str());
+        if (gui_) gui_->setTitle(handle_, validUtf8(t).c_str());
     }
     void setStatus(const std::string& t) {
         status_ = t;
-        if (gui_) gui_->setStatus(handle_, t.c_str());
+        if (gui_) gui_->setStatus(handle_, validUtf8(t).c_str());
         draw(true);
     }
     void setProgressText(const std::string& t) {
         progressText_ = t;
-        if (gui_) gui_->setProgressText(handle_, t.c_str());
+        if (gui_) gui_->setProgressText(handle_, validUtf8(t).c_str());
         draw(true);
     }
     void setButtonTitle(const std::string& t) {
-        if (gui_) gui_->setButtonTitle(handle_, t.c_str());
+        if (gui_) gui_->setButtonTitle(handle_, validUtf8(t).c_str());
     }
     void setButtonEnabled(bool enabled) {
         buttonEnabled_ = enabled;
@@ -96,20 +98,9 @@ class ProgressWindow {
         auto now = std::chrono::steady_clock::now();
         if (!textChanged && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
-        std::string line = status_;
-        if (busy_) {
-            line += "  [working]";
-        } else if (percent_ > 0) {
-            double p = percent_ > 100 ? 100 : percent_;
-            constexpr int width = 20;
-            int filled = static_cast<int>(p / 100 * width);
-            line += "  [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
-                    std::to_string(static_cast<int>(percent_)) + "%";
-        }
-        if (!progressText_.empty()) line += "  " + progressText_;
         winsize ws{};
         size_t columns = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) ? ws.ws_col - 1 : 79;
-        if (line.size() > columns) line.resize(columns);  // a wrapped line cannot be rewritten in place
+        std::string line = consoleStatusLine(status_, busy_, percent_, progressText_, columns);
         writeAll(STDERR_FILENO, "\r" + line + "\033[K");
         drawn_ = true;
     }

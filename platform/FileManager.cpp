@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,10 @@ std::string FileManager::currentDirectoryPath() const {
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {
+    return contentsAtPath(path, std::string().max_size() - 1);
+}
+
+std::optional<std::string> FileManager::contentsAtPath(const std::string& path, size_t limit) const {
     // O_NONBLOCK so that a FIFO at the path cannot block the open; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
@@ -74,8 +80,9 @@ std::optional<std::string> FileManager::contentsAtPath(const std::string& path) 
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string data;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (data.size() <= limit) {
+        size_t want = std::min(sizeof buf, limit + 1 - data.size());
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -116,7 +123,7 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
 }
 
-bool isAbsolutePath(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '~'); }
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string temporaryDirectory() {
     const char* t = std::getenv("TMPDIR");
@@ -124,6 +131,24 @@ std::string temporaryDirectory() {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir != "/") dir += '/';
     return dir;
+}
+
+std::optional<std::string> makeTemporaryDirectory(const std::string& prefix, std::string* error) {
+    const std::string directory = temporaryDirectory();
+    std::string path = directory + prefix + "XXXXXX";
+    if (!::mkdtemp(path.data())) {
+        const int saved = errno;
+        if (error) {
+            const char* t = std::getenv("TMPDIR");
+            *error = "cannot make a directory in the temporary directory " + directory +
+                     (t && *t ? " (TMPDIR)" : " (TMPDIR is not set)") + ": " + std::strerror(saved);
+        }
+        return std::nullopt;
+    }
+    // A relative TMPDIR must not make the directory depend on the current
+    // directory, which may change before the directory is used or removed.
+    if (!isAbsolutePath(path)) path = stringByAppendingPathComponent(FileManager().currentDirectoryPath(), path);
+    return path;
 }
 
 std::string homeDirectory() {

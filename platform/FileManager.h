@@ -2,6 +2,7 @@
 // instance, as callers expect one to be passed around.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class FileManager {
     std::string currentDirectoryPath() const;
     // Reads a whole file; nullopt when it cannot be read (or is not a regular file).
     std::optional<std::string> contentsAtPath(const std::string& path) const;
+    // The same, reading at most limit + 1 bytes: a file longer than limit
+    // shows as such without being read whole.
+    std::optional<std::string> contentsAtPath(const std::string& path, size_t limit) const;
 };
 
 // Path helpers in the platform's manner.
@@ -33,6 +37,11 @@ bool isAbsolutePath(const std::string& path);
 
 // The user's temporary directory, ending with one "/": $TMPDIR, else /tmp.
 std::string temporaryDirectory();
+// A new directory in it, made as mkdtemp makes one (prefix + six random
+// characters, mode 0700), its path absolute even under a relative TMPDIR.
+// nullopt when it cannot be made, with the directory and the system's error
+// in *error.
+std::optional<std::string> makeTemporaryDirectory(const std::string& prefix, std::string* error = nullptr);
 // The user's home directory.
 std::string homeDirectory();
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ScreenText.h"
+
 namespace platform {
 
 FormatArg::FormatArg(const char* s) {
@@ -66,10 +68,13 @@ std::string objectText(const FormatArg::Value& v) {
     return numberText(v);
 }
 
+// Precision and width of a text count characters, not bytes: a cut never
+// falls inside a UTF-8 sequence.
 std::string pad(std::string text, const Spec& spec) {
-    if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text.resize(spec.precision);
-    if (spec.width > 0 && text.size() < static_cast<size_t>(spec.width)) {
-        std::string fill(spec.width - text.size(), ' ');
+    if (spec.precision >= 0) text.resize(firstCharacters(text, static_cast<size_t>(spec.precision)).size());
+    const size_t characters = characterCount(text);
+    if (spec.width > 0 && characters < static_cast<size_t>(spec.width)) {
+        std::string fill(spec.width - characters, ' ');
         text = spec.flags.find('-') != std::string::npos ? text + fill : fill + text;
     }
     return text;

@@ -7,6 +7,7 @@
 
 #include "platform/GuiModule.h"
 #include "platform/MainQueue.h"
+#include "platform/ScreenText.h"
 #include "platform/WriteAll.h"
 
 namespace platform {
@@ -17,6 +18,7 @@ void writeToStandardError(const std::string& title, const std::string& message, 
     std::string text = details;
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += title.empty() ? message : title + ": " + message;
+    text = terminalText(text);
     text += '\n';
     writeAll(STDERR_FILENO, text);
 }
@@ -30,7 +32,8 @@ void displayNotice(const std::string& title, const std::string& message, const s
 
     // The toolkit is only ever touched on the main thread.
     auto present = [=] {
-        if (gui->initCheck()) gui->showNotice(title.c_str(), message.c_str(), details.c_str());
+        if (gui->initCheck())
+            gui->showNotice(validUtf8(title).c_str(), validUtf8(message).c_str(), validUtf8(details).c_str());
     };
     if (isMainThread()) {
         present();

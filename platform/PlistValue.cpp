@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/BinaryPlistCheck.h"
 #include "platform/FileManager.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ struct Node {
 };
 
 PlistValue fromNode(plist_t node, int depth) {
-    if (!node || depth > 512) return {};
+    if (!node || depth > static_cast<int>(kMaxPlistNesting)) return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -279,6 +280,12 @@ std::optional<PlistValue> PlistValue::parse(std::string_view bytes, std::string*
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
         if (error) *error = bytes.empty() ? "empty property list" : "property list too large";
         return std::nullopt;
+    }
+    if (bytes.substr(0, 8) == "bplist00") {
+        if (auto damage = binaryPlistDamage(bytes)) {
+            if (error) *error = *damage;
+            return std::nullopt;
+        }
     }
     Node root;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.p);

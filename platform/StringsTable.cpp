@@ -4,6 +4,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
+#include "platform/SystemLog.h"
 
 namespace platform {
 
@@ -175,7 +176,7 @@ class Parser {
 
 }  // namespace
 
-StringsTable StringsTable::parse(std::string_view bytes) {
+StringsTable StringsTable::parse(std::string_view bytes, std::string_view name) {
     StringsTable table;
     std::string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -193,10 +194,12 @@ StringsTable StringsTable::parse(std::string_view bytes) {
     size_t first = t.find_first_not_of(" \t\r\n");
     if (t.substr(0, 6) == "bplist" || (first != std::string_view::npos && t.substr(first, 5) == "<?xml") ||
         (first != std::string_view::npos && t.substr(first, 6) == "<plist")) {
-        if (auto plist = PlistValue::parse(text))
-            if (auto* d = plist->dictionaryValue())
-                for (const auto& [k, v] : *d)
-                    if (v.isString()) table.entries_.insert_or_assign(k, *v.stringValue());
+        std::string error;
+        auto plist = PlistValue::parse(text, &error);
+        if (!plist) systemLog("damaged strings table " + std::string(name) + " (" + error + "); reading it as empty");
+        else if (auto* d = plist->dictionaryValue())
+            for (const auto& [k, v] : *d)
+                if (v.isString()) table.entries_.insert_or_assign(k, *v.stringValue());
         return table;
     }
     Parser(t).entries(
@@ -207,7 +210,7 @@ StringsTable StringsTable::parse(std::string_view bytes) {
 std::optional<StringsTable> StringsTable::readFile(const std::string& path) {
     auto bytes = FileManager().contentsAtPath(path);
     if (!bytes) return std::nullopt;
-    return parse(*bytes);
+    return parse(*bytes, path);
 }
 
 const std::string* StringsTable::lookup(std::string_view key) const {

@@ -11,8 +11,9 @@ namespace platform {
 
 class StringsTable {
   public:
-    // Parses either form; a damaged file yields the entries read before the damage.
-    static StringsTable parse(std::string_view bytes);
+    // Parses either form; a damaged text file yields the entries read before
+    // the damage, a damaged plist none (with an error line naming it).
+    static StringsTable parse(std::string_view bytes, std::string_view name = "(text)");
     static std::optional<StringsTable> readFile(const std::string& path);
 
     const std::string* lookup(std::string_view key) const;

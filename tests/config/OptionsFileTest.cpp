@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -241,23 +242,114 @@ TEST_F(OptionsFileTest, SameFileTwiceInSequenceIsNoCycle) {
     EXPECT_EQ(options, (Strings{"-Dcommon", "-Dcommon"}));
 }
 
-// A chain of distinct files may be as long as it likes: includes are followed
-// without recursion, so depth costs no call stack.
-TEST_F(OptionsFileTest, LongChainOfDistinctFiles) {
-    constexpr int depth = 20000;
-    for (int i = 0; i < depth; ++i) {
-        std::string body = "-Db" + std::to_string(i) + "\n";
-        if (i + 1 < depth) body += "-include-options f" + std::to_string(i + 1) + "\n";
-        body += "-Da" + std::to_string(i) + "\n";
-        writeFile(dir / ("chain/f" + std::to_string(i)), body);
+// Includes are followed without recursion, up to 1000 files in a launch; the
+// files already open still give their remaining lines.
+TEST_F(OptionsFileTest, ChainOfIncludesIsReadUpToTheLaunchBound) {
+    for (int depth : {1001, 1002}) {
+        SCOPED_TRACE(depth);
+        for (int i = 0; i < depth; ++i) {
+            std::string body = "-Db" + std::to_string(i) + "\n";
+            if (i + 1 < depth) body += "-include-options f" + std::to_string(i + 1) + "\n";
+            body += "-Da" + std::to_string(i) + "\n";
+            writeFile(dir / ("chain" + std::to_string(depth) + "/f" + std::to_string(i)), body);
+        }
+        logStatus.store(2);  // thousands of diagnostic lines would only slow this down
+        Launcher fresh;
+        options.clear();
+        testsupport::StderrCapture log;
+        fresh.readOptionsFile(dir / ("chain" + std::to_string(depth) + "/f0"), options, std::nullopt, bundle);
+        const std::string text = log.text();
+        constexpr int read = 1001;
+        ASSERT_EQ(options.size(), size_t(2 * read));
+        for (int i = 0; i < read; ++i) {
+            ASSERT_EQ(options[i], "-Db" + std::to_string(i));
+            ASSERT_EQ(options[2 * read - 1 - i], "-Da" + std::to_string(i));
+        }
+        EXPECT_EQ(testsupport::countOf(text, "more than 1000 options files through -include-options"),
+                  depth > read ? 1u : 0u)
+            << text;
     }
-    logStatus.store(2);  // 60,000 diagnostic lines would only slow this down
-    read(dir / "chain/f0");
-    ASSERT_EQ(options.size(), size_t(2 * depth));
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(options[i], "-Db" + std::to_string(i));
-        ASSERT_EQ(options[2 * depth - 1 - i], "-Da" + std::to_string(i));
+}
+
+// Files including the next one twice: 2^24 reads without the bound.
+TEST_F(OptionsFileTest, DoublingIncludesStopAtTheFileBound) {
+    constexpr int files = 25;
+    for (int i = 0; i < files; ++i) {
+        std::string body = "-D" + std::to_string(i) + "\n";
+        if (i + 1 < files)
+            body +=
+                "-include-options d" + std::to_string(i + 1) + "\n-include-options d" + std::to_string(i + 1) + "\n";
+        writeFile(dir / ("doubling/d" + std::to_string(i)), body);
     }
+    logStatus.store(2);
+    testsupport::StderrCapture log;
+    read(dir / "doubling/d0");
+    const std::string text = log.text();
+    EXPECT_EQ(options.size(), 1001u);  // the file read directly and the 1000 included ones
+    EXPECT_EQ(testsupport::countOf(text, "more than 1000 options files through -include-options"), 1u) << text;
+}
+
+// The bounds hold for the whole launch: the files read directly are not
+// counted, the files they include are, across all of them; a later launch
+// starts afresh.
+TEST_F(OptionsFileTest, BoundsCountTheWholeLaunch) {
+    writeFile(dir / "leaf.vmoptions", "-Dleaf\n");
+    std::string many;
+    for (int i = 0; i < 600; ++i) many += "-include-options leaf.vmoptions\n";
+    writeFile(dir / "many.vmoptions", many + "-Dlast\n");
+    logStatus.store(2);
+    testsupport::StderrCapture log;
+    read(dir / "many.vmoptions");
+    read(dir / "many.vmoptions");
+    const std::string text = log.text();
+    EXPECT_EQ(std::count(options.begin(), options.end(), "-Dleaf"), 1000);
+    EXPECT_EQ(std::count(options.begin(), options.end(), "-Dlast"), 2);
+    EXPECT_EQ(testsupport::countOf(text, "more than 1000 options files"), 1u) << text;
+    options.clear();
+    Launcher later;
+    later.readOptionsFile(dir / "many.vmoptions", options, std::nullopt, bundle);
+    EXPECT_EQ(options.size(), 601u);
+}
+
+// 16 MiB in all, comments included; a file read twice counts twice.
+TEST_F(OptionsFileTest, BytesReadAreBoundedInAll) {
+    const std::string comments = [] {
+        std::string line = "#" + std::string(1022, 'x') + "\n";
+        std::string out;
+        for (int i = 0; i < 9 * 1024; ++i) out += line;
+        return out;  // 9 MiB
+    }();
+    writeFile(dir / "nine.vmoptions", comments + "-Dnine\n");
+    writeFile(dir / "huge.vmoptions", comments + comments + "-Dhuge\n");
+    writeFile(dir / "small.vmoptions", "-Dsmall\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"one huge file",
+         "-Da\n-include-options huge.vmoptions\n-Db\n-include-options small.vmoptions\n",
+         {"-Da", "-Db"}},
+        {"one file twice",
+         "-include-options nine.vmoptions\n-include-options nine.vmoptions\n-Dz\n",
+         {"-Dnine", "-Dz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "main.vmoptions", c.text);
+        Launcher fresh;
+        options.clear();
+        testsupport::StderrCapture log;
+        fresh.readOptionsFile(dir / "main.vmoptions", options, std::nullopt, bundle);
+        const std::string text = log.text();
+        EXPECT_EQ(options, c.expected);
+        EXPECT_EQ(testsupport::countOf(text, "more than 16 MiB read from options files"), 1u) << text;
+    }
+    // The bound is on the launch, not on one file: a file read directly is bounded too.
+    options.clear();
+    read(dir / "huge.vmoptions");
+    EXPECT_TRUE(options.empty());
 }
 
 TEST_F(OptionsFileTest, PredefinedOptions) {

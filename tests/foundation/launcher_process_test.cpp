@@ -56,6 +56,8 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         {"empty file", ""},
         {"not UTF-8", "%RT%\n-cp\n\xFF\xFE\n"},
         {"no line feed", "%RT%"},
+        {"NUL inside an argument", "%RT%\n-Da=b%NUL%c\nMain\n"},
+        {"NUL inside the runtime path", "%RT%%NUL%/elsewhere\nMain\n"},
         {"runtime path where nothing exists", "%DIR%/nothing.jdk\nMain\n"},
         {"runtime path of a plain file", "%DIR%/plain\nMain\n"},
     };
@@ -67,8 +69,9 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         std::string file = fx.dir / "args";
         if (c.text) {
             std::string text = *c.text;
-            for (auto [marker, value] :
-                 {std::pair<std::string, std::string>{"%RT%", fx.dir / "rt.jdk"}, {"%DIR%", fx.dir.path()}})
+            for (auto [marker, value] : {std::pair<std::string, std::string>{"%RT%", fx.dir / "rt.jdk"},
+                                         {"%DIR%", fx.dir.path()},
+                                         {"%NUL%", std::string(1, '\0')}})
                 for (size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), value);
             fx.argumentFile(text);
         }
@@ -196,6 +199,17 @@ TEST(Alerts, CatalogueAtBaseDirWithTheApplicationPackageReplaced) {
     auto r = fx.launch(fx.argumentFile(""));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Demo: From the base directory: %@ / %@\n"), std::string::npos) << r.err;
+}
+
+// A catalogue's text reaches the terminal as valid UTF-8 that cannot drive it.
+TEST(Alerts, CatalogueTextIsShownSafelyOnStandardError) {
+    AppFixture fx;
+    foundation::writeStrings(fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
+                             {{"AppleJavaMinVersionError", "Needs\x1B[2J\tJava\xFF\x07"}});
+    auto r = fx.launch(fx.argumentFile(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Demo: Needs\\x1B[2J\tJava\xEF\xBF\xBD\\x07\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
 }
 
 TEST(Alerts, KeyWithoutEntryShowsTheBuiltInText) {

@@ -53,6 +53,7 @@ TEST(ArgumentFile, SplitsAtLineFeedsOnlyAndBuildsTheVector) {
         {"overlong form", "rt\n\xC0\xAF\n", std::nullopt, {}},
         {"surrogate", "rt\n\xED\xA0\x80\n", std::nullopt, {}},
         {"above U+10FFFF", "rt\n\xF4\x90\x80\x80\n", std::nullopt, {}},
+        {"NUL inside an entry", std::string("rt\na\0b\n", 7), std::nullopt, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/StringsTable.h"
+#include "tests/platform/BinaryPlistMaker.h"
 #include "tests/support/TestSupport.h"
 
 using platform::Bundle;
@@ -53,6 +54,28 @@ TEST(Bundle, DamagedOrForeignInfoPlistReadsAsEmptyDictionary) {
         ASSERT_NE(bundle->infoDictionary().dictionaryValue(), nullptr);
         EXPECT_TRUE(bundle->infoDictionary().dictionaryValue()->empty());
     }
+}
+
+// libplist reads a binary list by recursion: a deep one would end the process.
+TEST(Bundle, DeepBinaryInfoPlistAndStringsAreDamagedNotFatal) {
+    TempDir dir;
+    const std::string deep = deepBinaryPlist(100000, "greeting");
+    writeFile(dir / "B/Contents/Info.plist", deep);
+    writeFile(dir / "B/Contents/Resources/en.lproj/Localizable.strings", deep);
+    testsupport::EnvGuard env;
+    env.set("LANGUAGE", "en");
+    StderrCapture log;
+    auto bundle = Bundle::open(dir / "B");
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_NE(bundle->infoDictionary().dictionaryValue(), nullptr);
+    EXPECT_TRUE(bundle->infoDictionary().dictionaryValue()->empty());
+    EXPECT_EQ(bundle->localizedString("greeting"), "greeting");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("damaged Info.plist at " + dir / "B/Contents/Info.plist"), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged strings table " + dir / "B/Contents/Resources/en.lproj/Localizable.strings"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("nested deeper than 512"), std::string::npos) << text;
 }
 
 TEST(Bundle, LoadsARealLibraryAndItsSymbols) {

@@ -38,3 +38,22 @@ TEST(Format, NeverReadsPastItsValuesNorCrashesOnAMismatch) {
               "%5\0"sv
               "d"sv);
 }
+
+// Precision and width count characters: a cut never splits a UTF-8 sequence.
+TEST(Format, PrecisionAndWidthCountCharacters) {
+    struct Case {
+        const char* format;
+        std::string value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%.1@", "\xC3\xA9t\xC3\xA9", "\xC3\xA9"},
+        {"%.2s", "a\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xE2\x82\xAC"},
+        {"%.3@", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"%.0@", "\xC3\xA9", ""},
+        {"%3@|", "\xC3\xA9", "  \xC3\xA9|"},
+        {"%-3s|", "\xE2\x82\xAC", "\xE2\x82\xAC  |"},
+        {"%4.2@|", "\xC3\xA4\xC3\xB6\xC3\xBC", "  \xC3\xA4\xC3\xB6|"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format(c.format, c.value), c.expected) << c.format;
+}

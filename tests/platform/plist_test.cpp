@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlistValue.h"
+#include "tests/platform/BinaryPlistMaker.h"
 #include "tests/support/TestSupport.h"
 
 using platform::PlistValue;
@@ -30,6 +31,67 @@ TEST(PlistValue, DamagedInputIsRefusedWithAReason) {
         EXPECT_FALSE(PlistValue::parse(bad, &error)) << bad;
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(PlistValue, BinaryListsNestedTooDeepOrPointingOutsideAreDamaged) {
+    // 512 levels in all are read; one more is damage, however it is reached.
+    auto atLimit = PlistValue::parse(deepBinaryPlist(511));
+    ASSERT_TRUE(atLimit);
+    const PlistValue* level = atLimit->get("k");
+    for (int i = 1; i < 511; ++i) {
+        ASSERT_TRUE(level && level->arrayValue() && level->arrayValue()->size() == 1) << i;
+        level = &level->arrayValue()->front();
+    }
+    ASSERT_TRUE(level->arrayValue());
+    EXPECT_TRUE(level->arrayValue()->empty());
+
+    BinaryPlistMaker outside;
+    const auto key = outside.string("k");
+    const auto pastTable = outside.array({outside.next() + 7});
+
+    // Each array holds the next twice: 60 levels would expand to 2^60 values.
+    BinaryPlistMaker shared;
+    auto below = shared.array({});
+    for (int i = 0; i < 60; ++i) below = shared.array({below, below});
+
+    // A chain read first near the top, and reached again at the bottom of another.
+    BinaryPlistMaker reached;
+    auto tail = reached.array({});
+    for (int i = 0; i < 300; ++i) tail = reached.array({tail});
+    auto head = reached.array({tail});
+    for (int i = 0; i < 300; ++i) head = reached.array({head});
+    head = reached.array({tail, head});
+
+    BinaryPlistMaker cycle;
+    const auto self = cycle.reserve();
+    cycle.setArray(self, {self});
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one level too deep", deepBinaryPlist(512), "nested deeper than 512"},
+        {"a hundred thousand levels", deepBinaryPlist(100000), "nested deeper than 512"},
+        {"deep through a shared chain", reached.bytes(head), "nested deeper than 512"},
+        {"reference past the table", outside.bytes(outside.dictionary({key}, {pastTable})), "outside its object table"},
+        {"shared containers", shared.bytes(below), "expand without bound"},
+        {"a container holding itself", cycle.bytes(self), "contain themselves"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(PlistValue::parse(c.bytes, &error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+
+    // Sharing as writers do it (one value, many references) stays readable.
+    BinaryPlistMaker sharing;
+    const auto empty = sharing.array({});
+    const auto many = sharing.array(std::vector<BinaryPlistMaker::Ref>(1000, empty));
+    auto wide = PlistValue::parse(sharing.bytes(many));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->arrayValue()->size(), 1000u);
 }
 
 TEST(PlistValue, TruthValueOfSettings) {

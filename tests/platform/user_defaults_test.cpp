@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/UserDefaults.h"
+#include "tests/platform/BinaryPlistMaker.h"
 #include "tests/support/TestSupport.h"
 
 using platform::PlistValue;
@@ -32,5 +33,11 @@ TEST(UserDefaults, DomainsAreFilesUnderTheConfigDirectory) {
     // A damaged file is no domain at all.
     writeFile(dir / "com.vantorell.installations.plist", "<plist><dict>");
     EXPECT_FALSE(defaults.dictionaryForKey("/com/vantorell/installations/"));
+    // So is one nested too deep for libplist's recursion, with an error line.
+    writeFile(dir / "com.vantorell.installations.plist", deepBinaryPlist(100000, "/com/vantorell/installations/"));
+    StderrCapture log;
+    EXPECT_FALSE(defaults.dictionaryForKey("/com/vantorell/installations/"));
+    EXPECT_NE(log.text().find("damaged preferences file " + dir / "com.vantorell.installations.plist"),
+              std::string::npos);
     ::unsetenv("XDG_CONFIG_HOME");
 }
