@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
@@ -49,9 +50,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     _DLog("app finished launching");
     platform::Bundle& bundle = platform::Bundle::mainBundle();
     std::optional<std::string> appName = bundle.infoDictionary().stringForKey("CFBundleName");
-    if (window) window->setTitle(bundle.localizedString("WizardCaption"));
-    if (label) label->setStringValue(platform::format(bundle.localizedString("PrepareInstaller"), appName));
-    if (cancelButton) cancelButton->setTitle(bundle.localizedString("ButtonCancel"));
+    if (window) window->setTitle(Launcher::localizedText(bundle, "WizardCaption"));
+    if (label) label->setStringValue(platform::format(Launcher::localizedText(bundle, "PrepareInstaller"), appName));
+    if (cancelButton) cancelButton->setTitle(Launcher::localizedText(bundle, "ButtonCancel"));
     if (iconView) {
         // A missing icon leaves the view empty.
         if (auto icon = bundle.pathForResource("app", "icns")) iconView->setImageFromFile(*icon);
@@ -61,10 +62,5 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::cancel() {
-    cancelled = true;
-    if (cancelButton) cancelButton->setEnabled(false);
-    if (downloader) {
-        downloader->cancel();
-        downloadConditionLock->unlockWithCondition(1);
-    }
+    if (acceptCancel()) stopForCancel();
 }

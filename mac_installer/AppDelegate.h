@@ -4,19 +4,25 @@
 //   AppDelegate_worker.cpp   the worker and the Java child process
 //   AppDelegate_download.cpp the download callbacks
 //   AppDelegate_archive.cpp  temporary directory and archive installation
+//   AppDelegate_end.cpp      the end of a run, Cancel's acceptance and signals
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
 #include "platform/FileManager.h"
+#include "platform/Task.h"
 #include "platform/UrlDownload.h"
 
 // The window's controls (not owned; the window owns them) are the delegate's
@@ -32,6 +38,56 @@ class AppDelegate : public platform::ApplicationDelegate,
     void applicationDidFinishLaunching() override;
     void cancel();
     [[noreturn]] void worker();
+
+    // --- the end of a run, Cancel and signals (AppDelegate_end.cpp)
+    // An alert shown at the end (empty: none).
+    using Alert = std::function<void()>;
+    // The alert of a catalogue key with its values and a reason (empty: none).
+    static Alert alertOf(std::string key, std::optional<std::string> info1 = std::nullopt,
+                         std::optional<std::string> info2 = std::nullopt, std::string details = {});
+    // What an end does with the run's temporary directory.
+    enum class TemporaryDirectory {
+        remove,
+        // Left as it stands where a failure may want a look at what was
+        // written: the runtime whose packed archives could not be expanded,
+        // and a download or an archive that gave no runtime.
+        keepForInspection,
+    };
+    // The one end of every run, from any thread: removes the temporary
+    // directory (unless kept), then shows the alert (if any), then ends the
+    // process with status. Only the first end goes through; a later one waits
+    // for it.
+    [[noreturn]] void endRun(int status, const Alert& alert = {},
+                             TemporaryDirectory directory = TemporaryDirectory::remove);
+    // Cancel from the button or Ctrl-C: accepted (and the flag set) only
+    // while no Java program is being started.
+    bool acceptCancel();
+    // From here on Cancel is no longer accepted.
+    void endCancelling();
+    // Starts the child unless Cancel or a signal came first; then throws the
+    // cancellation. Signals from here on go to the child.
+    void launchChild(platform::Task& task);
+    // The child has ended: signals no longer go to it.
+    void childEnded();
+    // A SIGINT, SIGTERM or SIGHUP (the platform's signal thread).
+    void handleSignal(int sig, bool fromTerminal);
+    // The status of a run that a signal ends before the Java program's start
+    // (128 + the signal), or 1 for Cancel.
+    int cancelledStatus() const;
+    // True once a signal asked the run to end before the child's start.
+    bool stopRequested() const { return terminatingSignal.load() != 0; }
+
+    // The child's argument list: options, the runtime bundle, the archive
+    // (only with a runtime bundle), main class, program arguments. Throws
+    // when there is no main class.
+    static std::vector<std::string> childArguments(const std::vector<std::string>& options,
+                                                   const std::optional<std::string>& runtimeBundle,
+                                                   const std::optional<std::string>& tarFile,
+                                                   const std::optional<std::string>& mainClass,
+                                                   const std::vector<std::string>& args);
+    // What the alert shows of a child's standard error: its last maxLines
+    // lines, at most maxBytes, cut at a character boundary.
+    static std::string standardErrorTail(std::string_view written, size_t maxLines = 20, size_t maxBytes = 4096);
 
     // --- operations the worker queues on the main queue
     void startDownload(const std::optional<std::string>& appName, const std::string& location,
@@ -74,4 +130,23 @@ class AppDelegate : public platform::ApplicationDelegate,
     int64_t downloadStartTime = 0;
     int64_t lastProgressUpdate = 0;
     std::unique_ptr<platform::UrlDownload> downloader;  // main thread
+
+  private:
+    enum class Stage { preparing, committed, childRunning, childEnded, ending };
+    mutable std::mutex runMutex_;
+    std::condition_variable runChanged_;
+    Stage stage_ = Stage::preparing;         // runMutex_
+    const platform::Task* child_ = nullptr;  // runMutex_, while childRunning
+    bool alertShowing_ = false;              // runMutex_
+    bool signalForwarded_ = false;           // runMutex_
+    bool lateSignal_ = false;                // runMutex_: a signal after the child's end
+    int endStatus_ = 1;                      // runMutex_
+    bool downloadStopped_ = false;           // main thread
+    // Cancel's effect on the window and a running download (main thread).
+    void stopForCancel();
+
+  public:
+    std::atomic<int> terminatingSignal{0};
+    // True when a signal was passed on to the Java child.
+    bool signalWasForwarded() const;
 };

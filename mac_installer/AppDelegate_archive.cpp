@@ -127,10 +127,8 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
     });
     if (!unpacked) {
-        Launcher::displayError("lumox.InternalError", std::string("could not run unpack200"));
-        // The main thread's event loop still runs: no exit handlers and static
-        // destructors may pull the process's shared objects from under it.
-        platform::exitProcess(1);
+        endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
+               TemporaryDirectory::keepForInspection);
     }
     return runtime;
 }

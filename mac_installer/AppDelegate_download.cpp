@@ -39,7 +39,7 @@ void AppDelegate::downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_
     if (now <= lastProgressUpdate + 500000) return;
     lastProgressUpdate = now;
     std::string text = platform::format(
-        platform::Bundle::mainBundle().localizedString("DownloadProgress"),
+        Launcher::localizedText(platform::Bundle::mainBundle(), "DownloadProgress"),
         formatDecimal(static_cast<double>(received) / 1048576.0),
         formatDecimal(static_cast<double>(expected) / 1048576.0), static_cast<int64_t>(std::trunc(percent)),
         static_cast<int64_t>(std::trunc(static_cast<double>(received) / 1024.0 * 1000000.0 /
@@ -68,7 +68,5 @@ void AppDelegate::failDownload(const platform::DownloadError& error) {
     platform::DownloadError failure = error;
     downloader.reset();
     logAlways("Download failed! Error - %@ %@", failure.localizedDescription, failure.failingURLString);
-    if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
-    Launcher::displayError("DownloadJreError");
-    platform::exitProcess(1);
+    endRun(1, alertOf("DownloadJreError", {}, {}, failure.localizedDescription));
 }

@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -32,36 +36,193 @@ std::string trimmed(const std::string& s) {
 
 // Copies our standard input to the child's, in order, and closes the child's
 // input at our end of input. Runs on a thread of its own while the worker
-// waits for the child.
-void forwardInput(platform::UniqueFd childInput) {
-    // A child that stops reading makes the write fail with EPIPE instead of
-    // ending this process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // end of input (or an input that cannot be read): the child sees its end
-        if (!platform::writeAll(childInput.get(), std::string_view(buffer, static_cast<size_t>(n)))) return;
+// waits for the child, and stops when the child has ended, whether or not our
+// input has.
+class InputForwarder {
+  public:
+    explicit InputForwarder(platform::UniqueFd childInput)
+        : childInput_(std::move(childInput)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this] { run(); });
     }
+    ~InputForwarder() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    InputForwarder(const InputForwarder&) = delete;
+    InputForwarder& operator=(const InputForwarder&) = delete;
+
+  private:
+    // Waits until fd is ready for events, or the forwarding is to stop (false).
+    bool waitFor(int fd, short events) {
+        pollfd fds[2] = {{fd, events, 0}, {stop_.get(), POLLIN, 0}};
+        for (;;) {
+            int r = ::poll(fds, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || fds[1].revents) return false;
+            if (fds[0].revents) return true;
+        }
+    }
+    void run() {
+        copy();
+        childInput_.reset();  // the child sees the end of its input
+    }
+    void copy() {
+        // A child that stops reading makes the write fail with EPIPE instead of
+        // ending this process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // Our end never blocks, so that a child that does not read cannot hold
+        // up the stop.
+        ::fcntl(childInput_.get(), F_SETFL, ::fcntl(childInput_.get(), F_GETFL) | O_NONBLOCK);
+        std::vector<char> buffer(65536);
+        for (;;) {
+            // An input that is non-blocking answers EAGAIN when it has nothing
+            // yet: that is waited for, not taken as its end.
+            if (!waitFor(STDIN_FILENO, POLLIN)) return;
+            ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return;  // end of input (or an input that cannot be read): the child sees its end
+            size_t done = 0;
+            while (done < static_cast<size_t>(n)) {
+                ssize_t w = ::write(childInput_.get(), buffer.data() + done, static_cast<size_t>(n) - done);
+                if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+                    if (errno == EAGAIN && !waitFor(childInput_.get(), POLLOUT)) return;
+                    continue;
+                }
+                if (w <= 0) return;
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+
+    platform::UniqueFd childInput_;
+    platform::UniqueFd stop_;
+    std::thread thread_;
+};
+
+// Copies the child's standard error to ours as it comes, unchanged, and keeps
+// its last few kilobytes while a failed start could still be shown.
+class ErrorCopier {
+  public:
+    explicit ErrorCopier(platform::UniqueFd childError) : childError_(std::move(childError)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ErrorCopier() { finish(); }
+    ErrorCopier(const ErrorCopier&) = delete;
+    ErrorCopier& operator=(const ErrorCopier&) = delete;
+
+    void stopKeeping() {
+        std::lock_guard lock(mutex_);
+        keeping_ = false;
+        kept_.clear();
+    }
+    // After the child's end: copies what it left in the pipe and stops. A
+    // process the child started may hold the pipe open; it is not waited for.
+    void finish() {
+        if (!thread_.joinable()) return;
+        ::fcntl(childError_.get(), F_SETFL, ::fcntl(childError_.get(), F_GETFL) | O_NONBLOCK);
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    std::string kept() const {
+        std::lock_guard lock(mutex_);
+        return kept_;
+    }
+
+  private:
+    // Enough for the alert's 4 KiB; trimmed when twice that is reached.
+    static constexpr size_t kKeep = 4096;
+
+    void run() {
+        std::vector<char> buffer(65536);
+        bool stopping = false;
+        for (;;) {
+            if (!stopping) {
+                pollfd fds[2] = {{childError_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+                int r = ::poll(fds, 2, -1);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) return;
+                if (fds[1].revents) stopping = true;
+            }
+            ssize_t n = ::read(childError_.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN && !stopping) continue;
+            if (n <= 0) return;
+            // Copied through in full even while ours is slow; a failing
+            // standard error loses the copy, never the child's pipe.
+            platform::writeAll(STDERR_FILENO, std::string_view(buffer.data(), static_cast<size_t>(n)));
+            std::lock_guard lock(mutex_);
+            if (!keeping_) continue;
+            kept_.append(buffer.data(), static_cast<size_t>(n));
+            if (kept_.size() > 2 * kKeep) kept_.erase(0, kept_.size() - kKeep);
+        }
+    }
+    platform::UniqueFd childError_;
+    platform::UniqueFd stop_{::eventfd(0, EFD_CLOEXEC)};
+    mutable std::mutex mutex_;
+    bool keeping_ = true;  // mutex_
+    std::string kept_;     // mutex_
+    std::thread thread_;
+};
+
+// No suitable runtime and none to provision: the alert lists the refused candidates.
+[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
+    delegate.endRun(
+        1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
-[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
-    launcher.displayNoSuitableRuntime();
-    if (delegate.tempDir) platform::FileManager().removeItemAtPath(*delegate.tempDir);
-    platform::exitProcess(1);
+// A status as shells give it: a child ended by a signal gives 128 + the
+// signal, so that SIGKILL (137) is told apart from System.exit(9).
+int shellStatus(const platform::Task& task) {
+    return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
 }  // namespace
 
+std::vector<std::string> AppDelegate::childArguments(const std::vector<std::string>& options,
+                                                     const std::optional<std::string>& runtimeBundle,
+                                                     const std::optional<std::string>& tarFile,
+                                                     const std::optional<std::string>& mainClass,
+                                                     const std::vector<std::string>& args) {
+    std::vector<std::string> list = options;
+    if (runtimeBundle) {
+        list.push_back(platform::format("-Dvtl.jreBundle=%@", *runtimeBundle));
+        if (tarFile) list.push_back(platform::format("-Dvtl.tarFile=%@", *tarFile));
+    }
+    if (!mainClass) throw platform::Exception("NSInvalidArgumentException", "the launch description has no main class");
+    list.push_back(*mainClass);
+    list.insert(list.end(), args.begin(), args.end());
+    return list;
+}
+
+std::string AppDelegate::standardErrorTail(std::string_view written, size_t maxLines, size_t maxBytes) {
+    while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
+    size_t begin = written.size();
+    for (size_t lines = 0; begin > 0; --begin) {
+        if (written[begin - 1] == '\n' && ++lines == maxLines) break;
+    }
+    if (written.size() - begin > maxBytes) {
+        begin = written.size() - maxBytes;
+        // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+        while (begin < written.size() && (static_cast<unsigned char>(written[begin]) & 0xC0) == 0x80) ++begin;
+    }
+    return std::string(written.substr(begin));
+}
+
 void AppDelegate::startDownload(const std::optional<std::string>& appName, const std::string& location,
                                 const std::string& archive) {
     downloadConditionLock->lockWhenCondition(0);
+    if (stopRequested()) {
+        // A signal ended the run before the download could start: the worker wakes and ends.
+        downloadConditionLock->unlockWithCondition(1);
+        return;
+    }
     platform::Bundle& bundle = platform::Bundle::mainBundle();
-    if (label) label->setStringValue(platform::format(bundle.localizedString("DownloadingJre"), appName));
+    if (label) label->setStringValue(platform::format(Launcher::localizedText(bundle, "DownloadingJre"), appName));
 
     platform::UrlRequest request;
     request.url = location;
@@ -90,9 +251,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     downloader = platform::UrlDownload::create(request, *this, &error);
     if (!downloader) {
         logAlways("cannot download %@: %@", location, error);
-        if (tempDir) platform::FileManager().removeItemAtPath(*tempDir);
-        Launcher::displayError("DownloadJreError");
-        platform::exitProcess(1);
+        endRun(1, alertOf("DownloadJreError", {}, {}, error));
     }
     downloader->setDeletesFileUponFailure(true);
     downloader->setDestination(archive, true);
@@ -102,7 +261,7 @@ void AppDelegate::showPreparing(const std::optional<std::string>& appName) {
     if (progressBar) progressBar->setDoubleValue(0.0);
     if (label)
         label->setStringValue(
-            platform::format(platform::Bundle::mainBundle().localizedString("PrepareInstaller"), appName));
+            platform::format(Launcher::localizedText(platform::Bundle::mainBundle(), "PrepareInstaller"), appName));
 }
 
 void AppDelegate::showBusy() {
@@ -116,15 +275,15 @@ void AppDelegate::closeWindow() {
 
 void AppDelegate::worker() {
     platform::FileManager fileManager;
+    // cancelled starts false with the delegate and is never cleared here: a
+    // Cancel accepted before this line must stay.
     tempDir.reset();
-    cancelled = false;
     _DLog("worker started");
 
     platform::Bundle& bundle = platform::Bundle::mainBundle();
     const platform::PlistValue& info = bundle.infoDictionary();
     std::string archive = platform::stringByAppendingPathComponent(bundle.resourcesPath(), "app/jre.tar.gz");
     std::unique_ptr<Launcher> launcher = Launcher::launcher();
-    int exitStatus = 1;
 
     try {
         std::optional<std::string> runtimeBundle;
@@ -143,6 +302,7 @@ void AppDelegate::worker() {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
                 if (location.empty()) minimumVersionExit(*launcher, *this);
+                if (stopRequested()) throw cancellation();
 
                 downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
                 expectedLength = -1;
@@ -159,11 +319,8 @@ void AppDelegate::worker() {
                 _DLog("download returned");
 
                 if (cancelled) throw cancellation();
-                if (!fileManager.fileExistsAtPath(archive)) {
-                    Launcher::displayError("DownloadJreError");
-                    if (tempDir) fileManager.removeItemAtPath(*tempDir);
-                    platform::exitProcess(1);
-                }
+                if (!fileManager.fileExistsAtPath(archive))
+                    endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
                 platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
                 std::optional<std::string> installed = handleTar(archive, fileManager);
                 if (!installed) minimumVersionExit(*launcher, *this);
@@ -177,6 +334,7 @@ void AppDelegate::worker() {
         if (tempDir && runtimeBundle && !platform::isRegularFile(javaruntime::javaExecutable(*runtimeBundle)))
             throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
 
+        endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });
 
         std::vector<std::string> options;
@@ -184,15 +342,8 @@ void AppDelegate::worker() {
         std::vector<std::string> args;
         launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
 
-        std::vector<std::string> childArgs = options;
-        if (runtimeBundle) {
-            childArgs.push_back(platform::format("-Dvtl.jreBundle=%@", *runtimeBundle));
-            if (tempDir) childArgs.push_back(platform::format("-Dvtl.tarFile=%@", archive));
-        }
-        if (!mainClass)
-            throw platform::Exception("NSInvalidArgumentException", "the launch description has no main class");
-        childArgs.push_back(*mainClass);
-        childArgs.insert(childArgs.end(), args.begin(), args.end());
+        std::vector<std::string> childArgs = childArguments(
+            options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);
         _DLog("args: %@", childArgs);
 
         if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
@@ -202,29 +353,46 @@ void AppDelegate::worker() {
         platform::Task task;
         task.setLaunchPath(launchPath);
         task.setArguments(childArgs);
-        task.setStandardInputPipe();
-        task.launch();
-        std::thread(forwardInput, std::move(task.standardInputWriter())).detach();
+        // On a terminal the child reads it itself, so that System.console()
+        // works and a launcher in the background is not stopped by SIGTTIN.
+        const bool forward = ::isatty(STDIN_FILENO) != 1;
+        if (forward) task.setStandardInputPipe();
+        task.setStandardErrorPipe();
+        launchChild(task);
+        ErrorCopier errors(std::move(task.standardErrorReader()));
+        std::optional<InputForwarder> forwarder;
+        if (forward) forwarder.emplace(std::move(task.standardInputWriter()));
 
-        ::usleep(5000000);
+        // The window closes five seconds after the start, or when the child
+        // ends, whichever is first.
+        const bool endedEarly = task.waitForExit(5000);
         platform::addMainQueueOperation([this] { closeWindow(); });
-
-        std::optional<std::string> remembered = std::exchange(tempDir, std::nullopt);
+        if (!endedEarly) {
+            errors.stopKeeping();
+            task.waitForExit(-1);
+        }
+        childEnded();
         task.waitUntilExit();
-        exitStatus = task.terminationStatus();
-        if (remembered) fileManager.removeItemAtPath(*remembered);
+        forwarder.reset();
+        errors.finish();
+        const int status = shellStatus(task);
+
+        Alert alert;
+        // A start that fails is shown, with what the child said; not when it
+        // ended on a signal passed on to it.
+        if (endedEarly && status != 0 && !signalWasForwarded())
+            alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
+        endRun(status, alert);
     } catch (const platform::Exception& e) {
         if (isCancellation(e)) {
             _DLog("Cancelled");
-        } else {
-            Launcher::displayError("lumox.InternalError", e.description());
-            _DLog("%@: %@", e.name(), e.description());
+            endRun(cancelledStatus());
         }
-        if (tempDir) fileManager.removeItemAtPath(*tempDir);
+        // C++ exceptions carry no call stack; the list stays empty.
+        logAlways("%@: %@", e.description(), std::vector<std::string>{});
+        endRun(1, alertOf("lumox.InternalError", e.description(), {}, e.description()));
     } catch (const std::exception& e) {
-        Launcher::displayError("lumox.InternalError", std::string(e.what()));
-        _DLog("%@: %@", "std::exception", std::string(e.what()));
-        if (tempDir) fileManager.removeItemAtPath(*tempDir);
+        logAlways("%@: %@", std::string(e.what()), std::vector<std::string>{});
+        endRun(1, alertOf("lumox.InternalError", std::string(e.what()), {}, std::string(e.what())));
     }
-    platform::exitProcess(exitStatus);
 }

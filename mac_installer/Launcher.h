@@ -74,11 +74,18 @@ class Launcher {
     static void displayError(const std::string& key, const std::optional<std::string>& info);
     static void displayError(const std::string& key, const std::optional<std::string>& info1,
                              const std::optional<std::string>& info2);
-    // The same with a details text shown under the message (empty: none).
+    // The same with a details text shown under the message (empty: none;
+    // left out when the message already shows it).
     static void displayError(const std::string& key, const std::optional<std::string>& info1,
                              const std::optional<std::string>& info2, const std::string& details);
     // "AppleJavaMinVersionError" with this Launcher's rejection report.
     void displayNoSuitableRuntime() const;
+    // The text of a key the launcher uses: from bundle's string tables, else
+    // the built-in English text, else the key itself.
+    static std::string localizedText(const platform::Bundle& bundle, const std::string& key);
+    // The built-in English text of a key the launcher uses; the second form
+    // reads without its first value.
+    static std::optional<std::string> builtInText(const std::string& key, bool withValues = true);
 
     // --- launch configuration
     void readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,

@@ -34,6 +34,7 @@ int bootstrapMain(int, char**) {
         AppDelegate* target = delegate.get();
         platform::ApplicationParts parts;
         parts.cancelAction = [target] { target->cancel(); };
+        parts.signalAction = [target](int sig, bool fromTerminal) { target->handleSignal(sig, fromTerminal); };
         parts.delegate = std::move(delegate);
         return parts;
     });

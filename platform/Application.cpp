@@ -1,6 +1,7 @@
 #include "platform/Application.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -178,33 +179,31 @@ void runCancel(void*) {
     if (theWindow && theWindow->buttonEnabled() && theCancelAction && *theCancelAction) (*theCancelAction)();
 }
 
-int interruptPipe[2] = {-1, -1};
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void onInterrupt(int) {
-    int saved = errno;
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(interruptPipe[1], &c, 1);
-    errno = saved;
+// The watched signals are blocked in every thread (all are made after this,
+// and a child's mask is cleared at its start) and taken by one thread with
+// sigwaitinfo: no handler runs inside another thread's work, and the sender
+// is known.
+sigset_t blockWatchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kWatchedSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
 }
 
-// Ctrl-C acts as Cancel while the button is enabled. The handler stays
-// installed for the rest of the run; a handled signal is reset to its
-// default in a child started afterwards, so the Java program gets the
-// terminal's Ctrl-C as usual while this process waits for it.
-void watchInterrupts() {
-    if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &sa, nullptr) != 0) return;
-    std::thread([] {
-        char buf[16];
+void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
+    std::thread([set, action] {
         for (;;) {
-            ssize_t n = ::read(interruptPipe[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            addMainQueueOperation([] { runCancel(nullptr); });
+            siginfo_t info{};
+            int sig = ::sigwaitinfo(&set, &info);
+            if (sig < 0) continue;  // EINTR
+            if (action && *action) (*action)(sig, info.si_code == SI_KERNEL);
         }
     }).detach();
 }
@@ -229,6 +228,8 @@ void exitProcess(int status) {
 }
 
 void applicationMain(const std::function<ApplicationParts(const WindowControls&)>& makeDelegate) {
+    // Before the toolkit can start threads of its own.
+    sigset_t watched = blockWatchedSignals();
     theGui = openGui();
     // The window and the delegate live until the process ends, also when
     // that end is an exit() on the worker thread.
@@ -258,7 +259,7 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
             if (!wakePending.exchange(true)) theGui->wakeWindowLoop();
         });
     }
-    watchInterrupts();
+    watchSignals(watched, &parts->signalAction);
 
     parts->delegate->applicationWillFinishLaunching();
     window->showUnlessClosed();

@@ -22,8 +22,14 @@ class ApplicationDelegate {
 
 struct ApplicationParts {
     std::unique_ptr<ApplicationDelegate> delegate;
-    // The Cancel button's action (also Ctrl-C while the button is enabled).
+    // The Cancel button's action, on the main thread while the button is enabled.
     std::function<void()> cancelAction;
+    // SIGINT, SIGTERM or SIGHUP to this process, on a thread of its own (never
+    // the main thread, so an alert waiting there does not hold it up).
+    // fromTerminal: the terminal sent it to its whole foreground process group,
+    // so a child in our group has had it too. A signal that whoever started
+    // us left ignored stays ignored and never arrives here.
+    std::function<void(int signal, bool fromTerminal)> signalAction;
 };
 
 // Never returns: the process ends through exitProcess.

@@ -112,6 +112,11 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
 
 std::string Bundle::localizedString(const std::string& key, const std::string& fallback,
                                     const std::string& table) const {
+    if (std::optional<std::string> text = localizedStringIfPresent(key, table)) return *text;
+    return fallback.empty() ? key : fallback;
+}
+
+std::optional<std::string> Bundle::localizedStringIfPresent(const std::string& key, const std::string& table) const {
     std::string tableName = table.empty() ? "Localizable" : table;
     std::lock_guard lock(tables_->mutex);
     if (!tables_->languages) tables_->languages = preferredLanguages(info_.stringForKey("CFBundleDevelopmentRegion"));
@@ -127,7 +132,7 @@ std::string Bundle::localizedString(const std::string& key, const std::string& f
         if (it->second)
             if (const std::string* text = it->second->lookup(key)) return *text;
     }
-    return fallback.empty() ? key : fallback;
+    return std::nullopt;
 }
 
 bool Bundle::loadExecutable(std::string& error) {

@@ -50,6 +50,8 @@ class Bundle {
     // The text of key in the named table (default: Localizable) for the user's
     // preferred languages; a key without an entry yields fallback when it is
     // non-empty, else the key itself.
+    // The text of key in the string tables, or nothing when no table holds it.
+    std::optional<std::string> localizedStringIfPresent(const std::string& key, const std::string& table = {}) const;
     std::string localizedString(const std::string& key, const std::string& fallback = {},
                                 const std::string& table = "Localizable") const;
 

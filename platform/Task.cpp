@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,10 +35,14 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return WTERMSIG(status);
-    return status;
+// Process descriptors through the system calls: the C library's header of
+// this Debian release declares them without C linkage.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+bool inheritedIgnored(int sig) {
+    struct sigaction current {};
+    return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // A SIGCHLD left ignored by whoever started us (that disposition survives
@@ -69,7 +75,7 @@ void Task::launch() {
 
     keepChildStatuses();
     SpawnSetup setup;
-    UniqueFd reader, writer;
+    UniqueFd reader, writer, errReader, errWriter;
     if (stdinPipe_) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) fail(launchPath_, errno);
@@ -78,16 +84,25 @@ void Task::launch() {
         // dup2 onto 0 clears close-on-exec for the child's copy only.
         posix_spawn_file_actions_adddup2(&setup.actions, reader.get(), STDIN_FILENO);
     }
+    if (stderrPipe_) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) fail(launchPath_, errno);
+        errReader.reset(fds[0]);
+        errWriter.reset(fds[1]);
+        posix_spawn_file_actions_adddup2(&setup.actions, errWriter.get(), STDERR_FILENO);
+    }
     // The child gets the standard streams and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-    // Signals that we block or ignore must not stay blocked or ignored in the child.
+    // Signals that we block or ignore must not stay blocked or ignored in the
+    // child; only the caller's own choice to ignore an interrupt, quit, hang-up
+    // or termination is passed on (we never ignore those ourselves).
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig :
-         {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defaults, sig);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        if (!inheritedIgnored(sig)) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -102,8 +117,36 @@ void Task::launch() {
     if (rc != 0) fail(launchPath_, rc);
     pid_ = pid;
     exited_ = false;
+    bySignal_ = false;
     status_ = 0;
+    pidfd_.reset(pidfdOpen(pid));
     stdinWriter_ = std::move(writer);
+    stderrReader_ = std::move(errReader);
+}
+
+bool Task::waitForExit(int timeoutMs) const {
+    if (pid_ <= 0 || exited_) return true;
+    if (pidfd_) {
+        // A process descriptor turns readable when the child has ended.
+        pollfd pf{pidfd_.get(), POLLIN, 0};
+        for (;;) {
+            int r = ::poll(&pf, 1, timeoutMs);
+            if (r < 0 && errno == EINTR) continue;
+            return r > 0;
+        }
+    }
+    // Without process descriptors: look every 10 ms.
+    for (int waited = 0;; waited += 10) {
+        if (!isRunning()) return true;
+        if (timeoutMs >= 0 && waited >= timeoutMs) return false;
+        ::usleep(10000);
+    }
+}
+
+bool Task::sendSignal(int sig) const {
+    if (pid_ <= 0 || exited_) return false;
+    if (pidfd_) return pidfdSendSignal(pidfd_.get(), sig) == 0;
+    return ::kill(pid_, sig) == 0;
 }
 
 void Task::waitUntilExit() {
@@ -113,7 +156,11 @@ void Task::waitUntilExit() {
     while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     exited_ = true;
-    status_ = r == pid_ ? decodeStatus(status) : -1;
+    bySignal_ = r == pid_ && WIFSIGNALED(status);
+    if (r != pid_) status_ = -1;
+    else if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) status_ = WTERMSIG(status);
+    else status_ = status;
 }
 
 bool Task::isRunning() const {

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Launcher.h"
+#include "platform/Bundle.h"
+#include "platform/Exception.h"
 #include "platform/MainQueueLoop.h"
 #include "platform/ProcessInfo.h"
 #include "tests/bootstrap/BootstrapSupport.h"
@@ -193,6 +196,89 @@ TEST_F(AppDelegateTest, QuietArgumentsHideTheWindowUnlessSplashIsGiven) {
         d.applicationWillFinishLaunching();
         EXPECT_EQ(window.closed, c.hidden) << ::testing::PrintToString(c.args);
     }
+}
+
+TEST_F(AppDelegateTest, ChildArgumentsComeInTheirOrder) {
+    using List = std::vector<std::string>;
+    using Opt = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Opt bundle, tar;
+        List expected;
+    };
+    const List options = {"-Xmx1g", "-Dx=1"}, args = {"a", "b c"};
+    const std::vector<Case> cases = {
+        {"found runtime",
+         "/rt.bundle",
+         std::nullopt,
+         {"-Xmx1g", "-Dx=1", "-Dvtl.jreBundle=/rt.bundle", "Main", "a", "b c"}},
+        {"unpacked archive",
+         "/t/jre.bundle",
+         "/t/jre.tar.gz",
+         {"-Xmx1g", "-Dx=1", "-Dvtl.jreBundle=/t/jre.bundle", "-Dvtl.tarFile=/t/jre.tar.gz", "Main", "a", "b c"}},
+        {"archive without bundle", std::nullopt, "/t/jre.tar.gz", {"-Xmx1g", "-Dx=1", "Main", "a", "b c"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppDelegate::childArguments(options, c.bundle, c.tar, "Main", args), c.expected) << c.name;
+    EXPECT_THROW(AppDelegate::childArguments(options, "/rt.bundle", std::nullopt, std::nullopt, args),
+                 platform::Exception);
+}
+
+TEST_F(AppDelegateTest, StandardErrorTailKeepsTheLastLinesWithinItsBytes) {
+    std::string many;
+    for (int i = 1; i <= 30; ++i) many += "line " + std::to_string(i) + "\n";
+    std::string last20;
+    for (int i = 11; i <= 30; ++i) last20 += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";  // 6000 bytes, no line feed
+    struct Case {
+        const char* name;
+        std::string written, tail;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", ""},
+        {"one line, line ends dropped", "Error: no main class\r\n\n", "Error: no main class"},
+        {"the last 20 of 30 lines", many, last20},
+        {"4096 bytes at most, between characters", accents, accents.substr(accents.size() - 4096)},
+        {"a cut inside a character moves to the next one", accents.substr(0, 4098) + "z",
+         accents.substr(4, 4094) + "z"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(AppDelegate::standardErrorTail(c.written) == c.tail) << c.name;
+}
+
+TEST_F(AppDelegateTest, EveryKeyReadsWithoutTheApplicationsTables) {
+    platform::Bundle& bundle = platform::Bundle::mainBundle();
+    // The application's table wins where it has the key.
+    EXPECT_EQ(Launcher::localizedText(bundle, "DownloadProgress"), "%@|%@|%@|%@");
+    EXPECT_EQ(Launcher::localizedText(bundle, "NoSuchKey"), "NoSuchKey");
+    for (const char* key : {"WizardCaption", "PrepareInstaller", "ButtonCancel", "DownloadingJre", "DownloadProgress",
+                            "AppleJavaMinVersionError", "DownloadJreError", "NonWritablePackDir", "lumox.InternalError",
+                            "JavaStartError"}) {
+        std::optional<std::string> text = Launcher::builtInText(key);
+        ASSERT_TRUE(text) << key;
+        EXPECT_NE(*text, key);
+        if (std::string(key) == "DownloadProgress") continue;  // never shown without its values
+        EXPECT_EQ(Launcher::localizedText(bundle, key), *text) << key;
+        // Shown without its values, a text shows no placeholder.
+        EXPECT_EQ(Launcher::builtInText(key, false)->find('%'), std::string::npos) << key;
+    }
+}
+
+TEST_F(AppDelegateTest, NoChildStartsAfterAnAcceptedCancelAndNoCancelAfterTheStart) {
+    platform::Task task;
+    task.setLaunchPath("/bin/true");
+    d.cancel();
+    ASSERT_TRUE(d.cancelled);
+    EXPECT_THROW(d.launchChild(task), platform::Exception);
+    EXPECT_EQ(task.processIdentifier(), -1);
+
+    AppDelegate committed;
+    committed.endCancelling();
+    committed.cancel();
+    EXPECT_FALSE(committed.cancelled) << "Cancel is over once the Java program is being started";
+    committed.launchChild(task);
+    EXPECT_GT(task.processIdentifier(), 0);
+    committed.childEnded();
 }
 
 }  // namespace

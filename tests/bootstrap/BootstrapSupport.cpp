@@ -107,7 +107,8 @@ std::string makeApp(const std::string& dir, const AppOptions& o) {
                                    "\"AppleJavaMinVersionError\" = \"ALERT-MINVERSION %@ for %@\";\n"
                                    "\"DownloadJreError\" = \"ALERT-DOWNLOAD\";\n"
                                    "\"lumox.InternalError\" = \"ALERT-INTERNAL %@\";\n"
-                                   "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n");
+                                   "\"NonWritablePackDir\" = \"ALERT-NONWRITABLE\";\n"
+                                   "\"JavaStartError\" = \"ALERT-JAVASTART %@|%@|END\";\n");
     }
     if (o.withIcon) writeIcon(resources + "/app.icns");
     if (o.withArchive) {
@@ -143,7 +144,11 @@ std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string
 std::vector<std::string> leftovers(const std::string& tmpDir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(tmpDir, ec)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(tmpDir, ec)) {
+        std::string name = e.path().filename().string();
+        // ThreadSanitizer keeps a file of its own in TMPDIR.
+        if (name.rfind("tsan.", 0) != 0) names.push_back(name);
+    }
     return names;
 }
 

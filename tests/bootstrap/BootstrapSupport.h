@@ -67,7 +67,7 @@ std::string runtimeEntry(const std::string& path);
 // The environment of a bootstrap run: no display, diagnostics on, the user's
 // preferences and temporary files inside dir.
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir);
-// Entries now in a temporary directory whose name does not begin with "vtl-test".
+// Entries now in a temporary directory (ThreadSanitizer's own file aside).
 std::vector<std::string> leftovers(const std::string& tmpDir);
 // Lines of text that begin with prefix, the prefix removed.
 std::optional<std::string> valueOf(const std::string& text, const std::string& key);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <filesystem>
 #include <random>
@@ -99,7 +100,6 @@ TEST_F(BootstrapTest, SearchRouteRunsTheFoundJdkWithArgumentsAndInput) {
     EXPECT_EQ(valueOf(r.out, "cwd"), canonical(app()));
     EXPECT_EQ(canonical(valueOf(r.out, "java.home").value_or("")), canonical(testsupport::jdkHome()));
     EXPECT_EQ(valueOf(r.out, "stdin.sha256"), sha256Hex(input));
-    EXPECT_GE(r.seconds, 5.0) << "the window closes five seconds after the start";
     EXPECT_NE(r.err.find("searching for public JREs"), std::string::npos);
     EXPECT_TRUE(testsupport::exists(dir / "runtimes/jdk.bundle/Contents/Info.plist")) << "a found runtime stays";
     expectNoAlert(r);
@@ -167,20 +167,80 @@ TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
     }
 }
 
-TEST_F(BootstrapTest, TheChildsStatusIsTheBootstrapsStatusAfterTheFiveSecondPause) {
+TEST_F(BootstrapTest, TheRunEndsWithTheChildAndWithItsStatus) {
     std::string exe = makeApp(dir.path(), searchApp());
     struct Case {
-        std::string arg;
+        std::vector<std::string> args;
         int status;
+        bool alert;  // ended non-zero before the window closed
     };
-    for (const Case& c : {Case{"--exit=3", 3}, Case{"--exit=0", 0}, Case{"--kill-self=9", 9}}) {
-        SCOPED_TRACE(c.arg);
-        Result r = launch(exe, {c.arg});
+    const std::vector<Case> cases = {
+        {{"--exit=0"}, 0, false},
+        {{"--exit=3"}, 3, true},
+        {{"--kill-self=9"}, 137, true},  // told apart from System.exit(9)
+        {{"--sleep=6000", "--exit=5"}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Result r = launch(exe, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_GE(r.seconds, 5.0);
         EXPECT_NE(r.out.find("probe started"), std::string::npos);
-        expectNoAlert(r);
+        bool quick = c.args.size() == 1;
+        if (quick) {
+            EXPECT_LT(r.seconds, 5.0) << "no pause after the child's end";
+        }
+        EXPECT_EQ(r.err.find("ALERT-JAVASTART " + std::to_string(c.status) + "|") != std::string::npos, c.alert)
+            << r.err;
     }
+}
+
+// The alert's second value as the test catalogue shows it ("ALERT-JAVASTART <status>|<tail>|END").
+std::optional<std::string> startAlertTail(const std::string& err) {
+    size_t at = err.rfind("ALERT-JAVASTART ");
+    if (at == std::string::npos) return std::nullopt;
+    size_t bar = err.find('|', at);
+    size_t end = err.find("|END", bar);
+    if (bar == std::string::npos || end == std::string::npos) return std::nullopt;
+    return err.substr(bar + 1, end - bar - 1);
+}
+
+TEST_F(BootstrapTest, AFailedStartIsShownWithTheEndOfWhatTheChildWroteToStandardError) {
+    // A main class that does not exist: the JVM's own explanation.
+    AppOptions wrong = searchApp();
+    wrong.javaVM["MainClass"] = PlistValue::string("NoSuchMain");
+    Result r = launch(makeApp(dir.path(), wrong));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ALERT-JAVASTART 1|"), std::string::npos) << r.err;
+    EXPECT_NE(startAlertTail(r.err).value_or("").find("NoSuchMain"), std::string::npos) << r.err;
+
+    // 5000 lines (about 120 KB): every one reaches our standard error in
+    // order, the alert shows the last 20.
+    fs::remove_all(app());
+    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-lines=5000", "--exit=3"});
+    EXPECT_EQ(r.status, 3);
+    size_t from = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        std::string line = "stderr line " + std::to_string(i) + " of 5000\n";
+        size_t at = r.err.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at + line.size();
+    }
+    std::string expected;
+    for (int i = 4981; i <= 5000; ++i) expected += "stderr line " + std::to_string(i) + " of 5000\n";
+    expected.pop_back();
+    EXPECT_EQ(startAlertTail(r.err), expected);
+
+    // A megabyte of two-byte characters without a line feed: 4 KiB at most,
+    // cut between characters.
+    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-bytes=1048576", "--exit=2"});
+    EXPECT_EQ(r.status, 2);
+    std::string tail = startAlertTail(r.err).value_or("");
+    EXPECT_GT(tail.size(), 4000u);
+    EXPECT_LE(tail.size(), 4096u);
+    std::string e = "\xc3\xa9";
+    std::string whole;
+    while (whole.size() < tail.size()) whole += e;
+    EXPECT_EQ(tail, whole);
 }
 
 TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
@@ -327,6 +387,7 @@ TEST_F(BootstrapTest, ArchivesWithoutARunnableJavaEndAsInternalErrors) {
 }
 
 TEST_F(BootstrapTest, UnstartableJavaOrNoMainClassEndAsInternalErrors) {
+    env["VANTORELL_LOG"] = std::nullopt;  // the exception line is written on every run
     // A runtime whose bin/java is not executable.
     std::string home = dir / "runtimes/broken/Home";
     testsupport::writeFile(home + "/bin/java", "#!/bin/sh\necho never\n", 0644);
@@ -338,6 +399,8 @@ TEST_F(BootstrapTest, UnstartableJavaOrNoMainClassEndAsInternalErrors) {
     Result r = launch(makeApp(dir.path(), broken));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("worker [Line "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/bin/java: Permission denied: ()"), std::string::npos) << r.err;
 
     fs::remove_all(app());
     AppOptions noMain = searchApp();
@@ -467,3 +530,208 @@ TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits until a run directory below tmp holds path (relative to it) with content.
+bool runDirectoryHas(Child& child, const std::string& tmp, const std::string& path) {
+    return child.waitFor(
+        [&](const std::string&, const std::string&) {
+            for (auto& name : leftovers(tmp)) {
+                std::error_code ec;
+                fs::path p = fs::path(tmp) / name / path;
+                if (fs::is_directory(p, ec) ? !fs::is_empty(p, ec) : fs::file_size(p, ec) > 0) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+}
+
+}  // namespace
+
+// Signals to the launcher alone (not its process group), before the Java
+// program's start: the run ends as a cancelled one with 128 + the signal.
+TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");  // sent slowly: minutes
+    LoopbackServer server(root.path());
+    struct Case {
+        std::string stage;
+        std::vector<int> signals;  // sent at once; the run ends with the first one taken
+    };
+    const std::vector<Case> cases = {
+        {"download", {SIGTERM}},   {"download", {SIGHUP}},   {"download", {SIGTERM, SIGHUP, SIGINT}},
+        {"download", {SIGINT}},  // Cancel: status 1
+        {"extraction", {SIGTERM}}, {"extraction", {SIGHUP}},
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (int sig : c.signals) names += std::string(" ") + strsignal(sig);
+        SCOPED_TRACE(c.stage + names);
+        fs::remove_all(app());
+        AppOptions o = downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive()));
+        if (c.stage == "extraction") o.withArchive = true;
+        Child::Options co;
+        co.env = env;
+        Child child({makeApp(dir.path(), o)}, co);
+        ASSERT_TRUE(runDirectoryHas(child, tmp(), c.stage == "download" ? "jre.tar.gz" : "jre.bundle/Contents/Home"))
+            << child.err();
+        for (int sig : c.signals) child.signal(sig);
+        int status = child.wait(std::chrono::seconds(30));
+        if (c.signals == std::vector<int>{SIGINT}) {
+            EXPECT_EQ(status, 1) << child.err();
+        } else {
+            std::vector<int> allowed;
+            for (int sig : c.signals)
+                if (sig != SIGINT) allowed.push_back(128 + sig);
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), status), allowed.end()) << status << child.err();
+        }
+        EXPECT_EQ(child.out().find("probe started"), std::string::npos);
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, SignalsAfterTheJavaStartGoToTheJavaProgramWhichTheRunWaitsFor) {
+    AppOptions o;
+    o.withArchive = true;
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=30000", "--no-stdin", "--pid"});
+    std::string exe = makeApp(dir.path(), o);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        ASSERT_TRUE(child.waitFor(
+            [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << child.err();
+        pid_t java = std::stoi(valueOf(child.out(), "pid").value_or("0"));
+        ASSERT_GT(java, 0);
+        child.signal(sig);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + sig) << child.err();
+        EXPECT_NE(::kill(java, 0), 0) << "the Java program is not left behind";
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+    }
+}
+
+TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAndTheJavaProgram) {
+    AppOptions o = searchApp();
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({"/bin/sh", "-c", "trap '' INT; exec \"$0\"", exe}, co);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string&, const std::string& err) { return err.find("app started") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << child.err();
+    child.signalGroup(SIGINT);  // during the start-up
+    ASSERT_TRUE(
+        child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+                      std::chrono::seconds(60)))
+        << child.err();
+    child.signalGroup(SIGINT);  // while the Java program runs
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0) << child.err();
+    EXPECT_EQ(child.err().find("Cancelled"), std::string::npos) << child.err();
+}
+
+// Ctrl-C during the start-up is Cancel; once accepted, no Java program
+// starts. The archive route keeps Cancel open for the extraction's length, so
+// the later moments are accepted for sure; the early ones fall into the
+// start-up itself.
+TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
+    AppOptions o;
+    o.withArchive = true;
+    o.javaVM["ArgumentArray"] = testsupport::strings({"--no-stdin"});
+    std::string exe = makeApp(dir.path(), o);
+    int accepted = 0;
+    for (int delayMs : {0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 40, 60, 100, 200, 400}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        child.signal(SIGINT);
+        int status = child.wait(std::chrono::seconds(60));
+        bool started = child.out().find("probe started") != std::string::npos;
+        bool ended = child.err().find("signal 2: the run ends") != std::string::npos;
+        if (child.err().find("Cancelled") != std::string::npos && !ended) {
+            ++accepted;
+            EXPECT_FALSE(started) << child.err();
+            EXPECT_EQ(status, 1) << child.err();
+        } else if (ended) {
+            // Taken after Cancel was over, before the Java program's start.
+            EXPECT_FALSE(started) << child.err();
+            EXPECT_EQ(status, 130) << child.err();
+        } else if (started && status == 0) {
+            // The whole run, Java program included, was over before the signal.
+        } else {
+            // Too early for our handling (the default action) or too late
+            // (passed on to the Java program): 128 + SIGINT either way.
+            EXPECT_EQ(status, 130) << child.err();
+        }
+    }
+    EXPECT_GT(accepted, 0) << "no moment of the start-up was reached";
+    expectCleanTmp();
+}
+
+// In a terminal (tmux) the Java program reads the terminal itself: its
+// console hides a password, and a launcher in the background is not stopped.
+TEST_F(BootstrapTest, OnATerminalTheJavaProgramHasTheConsole) {
+    if (testsupport::run({"/bin/sh", "-c", "command -v tmux"}).status != 0) GTEST_SKIP() << "needs tmux (Debian tmux)";
+    std::string exe = makeApp(dir.path(), searchApp());
+    std::string script = "#!/bin/sh\n";
+    for (auto& [name, value] : env) script += value ? "export " + name + "='" + *value + "'\n" : "unset " + name + "\n";
+    script += "'" + exe + "' --console --no-stdin\necho \"EXIT=$?\"\nset -m\n'" + exe +
+              "' --no-stdin &\nwait $!\necho \"BGEXIT=$?\"\nsleep 60\n";
+    testsupport::writeFile(dir / "console.sh", script, 0755);
+    std::string socket = dir / "tmux.sock";
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "tmux", "-S", socket});
+        return testsupport::run(args);
+    };
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "50", dir / "console.sh"}).status, 0);
+    auto screenShows = [&](const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (tmux({"capture-pane", "-p", "-S", "-100"}).out.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    bool prompted = screenShows("Password:");
+    if (prompted) tmux({"send-keys", "s3cret", "Enter"});
+    bool ended = screenShows("BGEXIT=");
+    std::string screen = tmux({"capture-pane", "-p", "-S", "-100"}).out;
+    tmux({"kill-server"});
+    ASSERT_TRUE(prompted) << screen;
+    EXPECT_TRUE(ended) << screen;
+    EXPECT_NE(screen.find("console=true"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("password=s3cret"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Password: s3cret"), std::string::npos) << "the password is not echoed\n" << screen;
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("BGEXIT=0"), std::string::npos) << "not stopped by SIGTTIN\n" << screen;
+}
+
+TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEnglish) {
+    testsupport::TempDir root;
+    LoopbackServer server(root.path());
+    AppOptions o = downloadApp(server.url("/status/404"), std::string(64, 'a'));
+    o.withStrings = false;
+    std::string exe = makeApp(dir.path(), o);
+    testsupport::ProcessOptions po;
+    po.env = env;
+    po.timeoutSeconds = 120;
+    auto r = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + exe + "'", "/dev/null"}, po);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\rPreparing ProbeApp...\033[K"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp..."), std::string::npos) << r.out;
+    // The alert, and its reason on the line before it.
+    size_t alert = r.out.find("\nProbeApp: The Java runtime could not be downloaded.\r\n");
+    ASSERT_NE(alert, std::string::npos) << r.out;
+    size_t reason = r.out.rfind('\n', alert - 1);
+    ASSERT_NE(reason, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(reason, alert - reason).find("404"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DownloadJreError"), std::string::npos) << r.out;
+}

@@ -106,7 +106,7 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         o.name = "Hide" + std::to_string(i);
         o.caption = "Hide rule " + std::to_string(i);
         o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / ("rt" + std::to_string(i) + ".bundle"))});
-        o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=8000", "--no-stdin"});
         if (cases[i].initialProgressFalse) o.topLevel["vtl.initialProgress"] = PlistValue::boolean(false);
         std::string exe = makeApp(dir / ("app" + std::to_string(i)), o);
         std::vector<std::string> argv = {exe};
@@ -171,6 +171,39 @@ TEST_F(WindowTest, WindowClosesFiveSecondsAfterTheJavaProgramStartsWhichRunsOn) 
 }  // namespace
 
 namespace {
+
+TEST_F(WindowTest, AFailedStartIsShownInADialogAfterTheRunsDirectoryIsGone) {
+    AppOptions o;
+    o.withArchive = true;
+    o.withStrings = false;  // the built-in English text
+    o.javaVM["MainClass"] = PlistValue::string("NoSuchMain");
+    std::string exe = makeApp(dir.path(), o);
+    Child::Options co;
+    co.env = env;
+    Child child({exe}, co);
+    // The alert is titled with the application's name.
+    ASSERT_TRUE(waitForWindow("ProbeApp", true, std::chrono::seconds(60))) << child.err();
+    std::string id = x->windowsNamed("ProbeApp").front();
+    EXPECT_TRUE(child.running()) << "the alert waits for the user";
+    EXPECT_EQ(leftovers(dir / "tmp"), std::vector<std::string>{}) << "removed before the alert is shown";
+    EXPECT_TRUE(x->windowsNamed("Installer").empty()) << "the progress window has closed";
+
+    std::string artifacts = std::string(VTL_TEST_BINARY_DIR) + "/bootstrap/artifacts";
+    fs::create_directories(artifacts);
+    std::string shot = artifacts + "/java-start-error.png";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+    x->tool({"import", "-window", id, shot});
+    ASSERT_TRUE(fs::exists(shot));
+    EXPECT_GT(fs::file_size(shot), 1000u);
+    EXPECT_NE(child.err().find("ProbeApp: The installer could not be started: its Java program ended with status 1."),
+              std::string::npos)
+        << child.err();
+    EXPECT_NE(child.err().find("NoSuchMain"), std::string::npos) << child.err();
+
+    x->tool({"xdotool", "windowfocus", id});
+    x->tool({"xdotool", "key", "Return"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
+}
 
 // The no-suitable-Java alert lists the refused candidates under its text, in a
 // scrolled area that a long list does not stretch. The screenshot is kept in

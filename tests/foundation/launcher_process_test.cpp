@@ -212,11 +212,11 @@ TEST(Alerts, CatalogueTextIsShownSafelyOnStandardError) {
     EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
 }
 
-TEST(Alerts, KeyWithoutEntryShowsTheKey) {
+TEST(Alerts, KeyWithoutEntryShowsTheBuiltInText) {
     AppFixture fx({}, false);
     auto r = fx.launch(fx.argumentFile(""));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Demo: AppleJavaMinVersionError\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Demo: No suitable Java runtime was found on this computer.\n"), std::string::npos) << r.err;
 }
 
 // Diagnostic lines only when VANTORELL_LOG is exactly "yes".

@@ -1,3 +1,4 @@
+import java.io.Console;
 import java.io.File;
 import java.io.InputStream;
 import java.security.MessageDigest;
@@ -7,7 +8,10 @@ import java.security.MessageDigest;
 // copies standard input into a SHA-256 digest, and exits with the status named
 // by an argument --exit=N (or the property vtl.test.exit). --sleep=MS waits
 // before exiting; --no-stdin leaves standard input alone; --kill-self=SIG
-// ends it by that signal.
+// ends it by that signal; --stderr-lines=N writes N numbered lines to
+// standard error, --stderr-bytes=N that many bytes of two-byte characters
+// without a line feed; --console reads a password from System.console();
+// --pid prints its process id.
 public class BootstrapProbe {
     public static void main(String[] args) throws Exception {
         System.out.println("probe started");
@@ -24,6 +28,25 @@ public class BootstrapProbe {
         for (String key : new String[] {"vtl.jreBundle", "vtl.tarFile", "vtl.ownBundlePath"}) {
             System.out.println(key + "=" + System.getProperty(key));
         }
+        for (String a : args) {
+            if (a.equals("--pid")) System.out.println("pid=" + new File("/proc/self").getCanonicalFile().getName());
+            if (a.startsWith("--stderr-lines=")) {
+                int n = Integer.parseInt(a.substring(15));
+                for (int i = 1; i <= n; i++) System.err.println("stderr line " + i + " of " + n);
+            }
+            if (a.startsWith("--stderr-bytes=")) {
+                int n = Integer.parseInt(a.substring(15));
+                StringBuilder b = new StringBuilder();
+                for (int i = 0; i < n / 2; i++) b.append('\u00e9');
+                System.err.write(b.toString().getBytes("UTF-8"));
+            }
+            if (a.equals("--console")) {
+                Console console = System.console();
+                System.out.println("console=" + (console != null));
+                if (console != null) System.out.println("password=" + new String(console.readPassword("Password: ")));
+            }
+        }
+        System.err.flush();
         System.out.println("cwd=" + new File(".").getCanonicalPath());
         System.out.println("java.home=" + System.getProperty("java.home"));
         if (readInput) {
