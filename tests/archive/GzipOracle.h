@@ -90,6 +90,15 @@ inline bool zlibSeesACut(const std::string& path) {
     return cut;
 }
 
+// zlib's messages for a block's code set that it refuses as a whole (its
+// gzip reader puts the file's name in front).
+inline bool refusedCodeSet(const std::string& message) {
+    for (const char* m : {"invalid literal/lengths set", "invalid distances set", "invalid code lengths set",
+                          "invalid bit length repeat", "too many length or distance symbols"})
+        if (message == m || message.ends_with(std::string(": ") + m)) return true;
+    return false;
+}
+
 inline Comparison compare(const std::string& path, uint32_t seed) {
     Comparison result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,12 +157,23 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
             for (int i = 0; i < 1000000 && !theirsFailed && gzread(theirs, b.data(), 65536) > 0;) ++i;
             oursFailed = oursFailed || !ours.errorText().empty();
             int err = Z_OK;
-            gzerror(theirs, &err);
+            const std::string zlibMessage = gzerror(theirs, &err);
             theirsFailed = theirsFailed || (err != Z_OK && err != Z_BUF_ERROR);
             const bool oursClean = !oursFailed && !ours.truncated();
             const bool theirsClean = !theirsFailed && err != Z_BUF_ERROR && !theirCut;
+            // A Huffman code set that is incomplete but never asked for a
+            // missing code decodes to one result; zlib refuses the set at
+            // once, ISA-L decodes it. Its output is then checked against the
+            // member's CRC-32 and size, so a clean end there is the data the
+            // trailer vouches for, not damage let through.
+            if (oursClean && theirsFailed && refusedCodeSet(zlibMessage)) {
+                result.end = End::clean;
+                break;
+            }
             if (oursClean || theirsClean)
-                fail(std::string("only ") + (oursFailed ? "GzipStream" : "zlib") + " reports an error", step);
+                fail(std::string("only ") + (oursFailed ? "GzipStream" : "zlib") + " reports an error (" +
+                         (oursFailed ? ours.errorText() : zlibMessage) + ")",
+                     step);
             result.end = oursFailed && theirsFailed ? End::error : End::truncated;
             break;
         }

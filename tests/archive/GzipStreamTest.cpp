@@ -60,6 +60,23 @@ std::string flipped(std::string s, size_t at) {
     return s;
 }
 
+// A member whose first block has an incomplete literal/length code set that
+// its data never leaves: zlib refuses the set, ISA-L decodes it to the bytes
+// the trailer's CRC-32 and size vouch for (found by the fuzz comparison).
+std::string incompleteCodeSetMember() {
+    const std::string hex =
+        "1f8b0800000000000003ed94c10a83300c86fb0000000000000000000000000000000000000000000000000000000000"
+        "000000000000000000000000000000000000000000000000000000000000000000ffffffff0000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000028be"
+        "c06c136bf33c821d0c260e1bf7fcab1e3d0c263632cc77494ec90f1f496dcae33244b4d6ccb6ae3d78c2c6b781008d03"
+        "74d49a0a2d0f2ffbe6e72dc5d8db71e6f4e8e3c1e1e6c4dd94a31c3cf65f261da8f93f6d7721f78bfff2d9aeee5f823d"
+        "f70fa4f72f81c489edfaff41fd4bd0dd394e85772c8283f75ffcc3e6ff936bd000000000000000548aa20e28ca297c00"
+        "b869c85800100000";
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 std::vector<Sample> craftedSamples() {
     const std::string tar = file("a", noise(3000)) + dir("d/") + file("d/b", std::string(200000, 'z')) + end();
     const std::string big = file("n", noise(3 << 20, 7)) + end();  // crosses the input and output buffers
@@ -84,6 +101,7 @@ std::vector<Sample> craftedSamples() {
         {"BadMethod", flipped(z, 2), End::error},
         {"CorruptData", flipped(flipped(zBig, zBig.size() / 2), zBig.size() / 2 + 1), End::error},
         {"Unfinished", gzip(tar, false), End::truncated},
+        {"IncompleteCodeSet", incompleteCodeSetMember(), End::clean},
     };
     // Cut everywhere that matters: in the header, the data, the trailer.
     // A lone first byte cannot tell gzip: it is read as it is, as zlib does.
