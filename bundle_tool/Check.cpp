@@ -13,6 +13,7 @@
 #include "bundle_tool/Keys.h"
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
+#include "mac_installer/TextUtil.h"
 #include "platform/PlistValue.h"
 #include "platform/StringsTable.h"
 
@@ -36,13 +37,9 @@ bool exists(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
-bool isDirectory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string replaceAll(std::string s, std::string_view token, std::string_view by) {
-    for (size_t at = 0; (at = s.find(token, at)) != std::string::npos; at += by.size()) s.replace(at, token.size(), by);
+// The launcher's own replacement, so that an expansion reads here as it does there.
+std::string replaced(std::string s, std::string_view token, std::string_view by) {
+    replaceAll(s, token, by);
     return s;
 }
 
@@ -133,7 +130,7 @@ class Checker {
     }
     // The launcher's $APP_PACKAGE and its own directory variable.
     std::string expand(const std::string& s) const {
-        return replaceAll(replaceAll(s, "$APP_PACKAGE", bundle_), "${launcher:sys.launcherDirectory}", bundle_);
+        return replaced(replaced(s, "$APP_PACKAGE", bundle_), "${launcher:sys.launcherDirectory}", bundle_);
     }
 
     void keys(std::string_view dictionary, const PlistValue& dict) {
@@ -270,7 +267,7 @@ class Checker {
             warning("JavaVM.SplashFile", relative(resolve(expand(*splash))) + " does not exist");
         if (auto file = javaVM.stringForKey("OptionsFile")) {
             std::string p = expand(*file);
-            if (const char* home = std::getenv("HOME")) p = replaceAll(p, "~", home);
+            if (const char* home = std::getenv("HOME")) p = replaced(p, "~", home);
             if (p.find("${") == std::string::npos && !exists(resolve(p)))
                 warning("JavaVM.OptionsFile", relative(resolve(p)) + " does not exist");
         }

@@ -1,6 +1,8 @@
 // The two commands of vtl-bundle and what they share.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,16 @@ struct UsageError : std::runtime_error {
 struct WorkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What a path is, following links.
+inline bool isDirectory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+inline bool isFile(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
