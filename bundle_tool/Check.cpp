@@ -15,6 +15,7 @@
 #include "bundle_tool/Tool.h"
 #include "mac_installer/TextUtil.h"
 #include "platform/PlistValue.h"
+#include "platform/ScreenText.h"
 #include "platform/StringsTable.h"
 
 namespace bundle {
@@ -390,7 +391,11 @@ int runCheck(const std::vector<std::string>& args) {
     if (paths.size() != 1) throw UsageError("check takes one bundle directory");
     bool errors = false;
     for (const Finding& f : checkBundle(paths[0])) {
-        std::printf("%s\n", describe(f).c_str());
+        // A bundle's texts reach the terminal as the launcher lets them: no
+        // control character moves the cursor, and none starts a line of its own.
+        std::string line = platform::terminalText(describe(f));
+        replaceAll(line, "\n", "\\x0a");
+        std::printf("%s\n", line.c_str());
         errors |= f.severity == Severity::Error;
     }
     return errors ? 1 : 0;

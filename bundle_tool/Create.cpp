@@ -1,9 +1,12 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,9 +16,13 @@
 #include <optional>
 
 #include "bundle_tool/Keys.h"
+#include "mac_installer/BuiltinTexts.h"
+#include "mac_installer/Launcher_versions.h"
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
 #include "platform/PlistValue.h"
+#include "platform/ScreenText.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -26,14 +33,27 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PlistValue;
 
-constexpr const char* kCreateHelp = R"(usage: vtl-bundle create --name NAME --main-class CLASS --jar FILE... [options]
+constexpr const char* kCreateHelp =
+    R"(usage: vtl-bundle create --name NAME --main-class CLASS (--jar FILE... | --input DIR) [options]
 
 Makes the application bundle NAME.app: Contents/Info.plist, the launcher as
 Contents/MacOS/NAME with everything it needs, the jars in
 Contents/Resources/app/, and English texts in Contents/Resources/en.lproj/.
 
   --out DIR.app          where to make the bundle (default ./NAME.app)
-  --force                replace an existing bundle
+  --force                replace an existing bundle (only a bundle: a directory
+                         holding Contents/Info.plist), atomically
+  --input DIR            copy DIR's tree into Contents/Resources/app/; every .jar
+                         directly in DIR goes on the class path, in name order
+  --kind application|installer
+                         the English texts of the window (default application:
+                         "Starting NAME…"; installer: "Preparing NAME…")
+  --working-directory DIR  the Java program's working directory (JavaVM.WorkingDirectory;
+                         $APP_PACKAGE allowed, "." keeps the caller's)
+  --console              a command-line program: the caller's directory, no progress
+                         window, and Terminal=true in the desktop entry
+  --mime-type TYPE       a type of file the program opens (repeatable; the desktop
+                         entry's MimeType, its Exec then takes the files)
   --identifier ID        CFBundleIdentifier
   --app-version V        CFBundleVersion
   --java-option OPT      a JVM option (repeatable, kept in order; JavaVM.VMOptionArray)
@@ -62,11 +82,33 @@ struct CreateOptions {
     std::string name, mainClass;
     std::vector<std::string> jars;
     std::optional<std::string> out, identifier, appVersion, minJava, maxJava, vendorPrefix, icon, appId, strings,
-        launcherDir;
-    std::vector<std::string> javaOptions, arguments, search;
-    bool force = false, allowBeta = false, desktop = false;
+        launcherDir, input, workingDirectory;
+    std::vector<std::string> javaOptions, arguments, search, mimeTypes;
+    bool force = false, allowBeta = false, desktop = false, console = false;
+    texts::ProgramKind kind = texts::ProgramKind::application;
     std::optional<std::string> runtime, jlinkModules, jdk, downloadUrl, downloadFile;
 };
+
+texts::ProgramKind programKind(const std::string& kind) {
+    if (kind == "application") return texts::ProgramKind::application;
+    if (kind == "installer") return texts::ProgramKind::installer;
+    throw UsageError("--kind takes application or installer, not \"" + kind + "\"");
+}
+
+// A version bound the launcher reads as the author meant it, and a pair of
+// bounds some version meets.
+void checkBounds(const CreateOptions& o) {
+    for (const auto& [option, bound] : {std::pair{"--min-java", o.minJava}, std::pair{"--max-java", o.maxJava}})
+        if (bound && !versions::readsAsBound(*bound))
+            throw UsageError(std::string(option) + " takes a version such as 17 or 1.8.0_291, not \"" + *bound + "\"");
+    if (o.minJava && o.maxJava && !versions::boundsMeet(*o.minJava, *o.maxJava))
+        throw UsageError("--min-java " + *o.minJava + " is above --max-java " + *o.maxJava +
+                         ": no runtime could be accepted");
+}
+
+bool hasControlCharacter(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
 
 std::string searchEntry(const std::string& spec) {
     if (spec == "Y") return "Y";
@@ -117,6 +159,11 @@ CreateOptions parse(const std::vector<std::string>& args) {
         else if (option == "--app-id") o.appId = value(option, inline_);
         else if (option == "--strings") o.strings = value(option, inline_);
         else if (option == "--desktop") flag(o.desktop);
+        else if (option == "--console") flag(o.console);
+        else if (option == "--input") o.input = value(option, inline_);
+        else if (option == "--kind") o.kind = programKind(value(option, inline_));
+        else if (option == "--working-directory") o.workingDirectory = value(option, inline_);
+        else if (option == "--mime-type") o.mimeTypes.push_back(value(option, inline_));
         else if (option == "--launcher-dir") o.launcherDir = value(option, inline_);
         else if (option == "--runtime") o.runtime = value(option, inline_), ++runtimes;
         else if (option == "--jlink") o.jlinkModules = value(option, inline_), ++runtimes;
@@ -128,8 +175,20 @@ CreateOptions parse(const std::vector<std::string>& args) {
     if (o.name.empty()) throw UsageError("--name is required");
     if (o.name.find('/') != std::string::npos || o.name == "." || o.name == "..")
         throw UsageError("--name must be a file name, not \"" + o.name + "\"");
+    // A line break would end the desktop entry's Name and the strings' lines.
+    if (hasControlCharacter(o.name)) throw UsageError("--name must not hold a line break or other control character");
     if (o.mainClass.empty()) throw UsageError("--main-class is required");
-    if (o.jars.empty()) throw UsageError("--jar is required");
+    if (o.jars.empty() && !o.input) throw UsageError("--jar or --input is required");
+    for (const std::string& type : o.mimeTypes)
+        if (type.find('/') == std::string::npos || type.find_first_of("; \t\n") != std::string::npos ||
+            hasControlCharacter(type))
+            throw UsageError("--mime-type takes a type such as text/plain, not \"" + type + "\"");
+    if (o.workingDirectory && (o.workingDirectory->empty() || hasControlCharacter(*o.workingDirectory)))
+        throw UsageError("--working-directory takes a directory");
+    if (o.input && !isDirectory(*o.input))
+        throw UsageError("--input takes a directory; " + *o.input +
+                         (fs::exists(fs::symlink_status(*o.input)) ? " is none" : " does not exist"));
+    checkBounds(o);
     if (runtimes > 1) throw UsageError("give at most one of --runtime, --jlink and --download-url");
     if (o.jlinkModules.has_value() != o.jdk.has_value()) throw UsageError("--jlink and --jdk go together");
     if (o.downloadUrl.has_value() != o.downloadFile.has_value())
@@ -200,14 +259,25 @@ std::string stringsLiteral(std::string_view s) {
     return out + "\"";
 }
 
-std::string englishStrings(bool hasMinimum) {
+std::string englishStrings(const CreateOptions& o) {
     std::string out = "/* Texts of the launcher's window and alerts. */\n";
     for (const CatalogueKey& k : catalogueKeys()) {
-        std::string_view text = k.english;
-        if (k.key == "AppleJavaMinVersionError" && !hasMinimum) text = kNoVersionBoundText;
+        // Without a lower bound the version alert has no value to show.
+        const bool withValues = k.key != "AppleJavaMinVersionError" || o.minJava.has_value();
+        std::string text(texts::textFor(k.key, o.kind, withValues).value_or(k.text));
+        // An application's window is titled with its name, not "Installer".
+        if (k.key == "WizardCaption" && o.kind == texts::ProgramKind::application) text = o.name;
         out += stringsLiteral(k.key) + " = " + stringsLiteral(text) + ";\n";
     }
     return out;
+}
+
+// The first line jlink wrote, for the error line: its Java stack trace says
+// nothing more to the user.
+std::string firstLine(const std::string& output) {
+    size_t start = output.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    return output.substr(start, output.find('\n', start) - start);
 }
 
 void runJlink(const std::string& jdk, const std::string& modules, const std::string& output) {
@@ -218,39 +288,158 @@ void runJlink(const std::string& jdk, const std::string& modules, const std::str
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw WorkError(jlink + ": cannot be started (" + strerror(errno) + ")");
+    platform::UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
     pid_t pid = 0;
-    if (int e = ::posix_spawn(&pid, jlink.c_str(), nullptr, nullptr, raw.data(), environ); e != 0)
-        throw WorkError(jlink + ": cannot be started (" + strerror(e) + ")");
+    const int e = ::posix_spawn(&pid, jlink.c_str(), &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) throw WorkError(jlink + ": cannot be started (" + strerror(e) + ")");
+    writeEnd = platform::UniqueFd();
+    std::string said;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0 && said.size() < (1 << 20)) said.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+        if (interruptingSignal() != 0) {
+            // What jlink left running may hold the pipe: its end is enough.
+            ::kill(pid, SIGTERM);
+            break;
+        }
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw WorkError(jlink + ": failed for the modules " + modules);
+    throwIfInterrupted();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                              : "signal " + std::to_string(WTERMSIG(status));
+    const std::string line = firstLine(said);
+    throw WorkError(jlink + ": failed for the modules " + modules + " (" + how + ")" +
+                    (line.empty() ? std::string() : ": " + platform::terminalText(line)));
 }
 
-// Quoted as a Desktop Entry's Exec argument, then escaped as its string value.
-std::string desktopExec(const std::string& path) {
-    std::string quoted = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += "\"";
-    std::string out;
-    for (char c : quoted) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
+// A name made from the bundle's must fit the file system: the longest is the
+// staging directory ".BASE.tmp-XXXXXX", then NAME.desktop and NAME itself.
+void checkNameLengths(const std::string& parent, const std::string& base, const std::string& name, bool desktop) {
+    long limit = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t max = static_cast<size_t>(limit);
+    const std::string staging = "." + base + ".tmp-XXXXXX", entry = desktop ? name + ".desktop" : name;
+    for (const std::string* made : {&staging, &entry, &name})
+        if (made->size() > max)
+            throw UsageError("the name is too long: \"" + platform::terminalText(*made) + "\" would be " +
+                             std::to_string(made->size()) + " bytes, and " + parent + " takes at most " +
+                             std::to_string(max) + " bytes in one file name");
 }
 
-std::string desktopValue(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+// What is at the bundle's path may be replaced only when it is a bundle.
+bool isBundle(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec)) && isFile((p / "Contents/Info.plist").string());
+}
+
+// --input: DIR's tree as it is, its links kept when they stay inside it.
+class InputCopy {
+  public:
+    InputCopy(const std::string& from, const std::string& to) : from_(from), to_(to) {
+        std::error_code ec;
+        root_ = fs::canonical(from, ec);
+        if (ec) throw UsageError("--input " + from + ": cannot be read (" + ec.message() + ")");
     }
-    return out;
+
+    // Refuses what cannot be copied before anything is; the jars directly in
+    // DIR in name order.
+    std::vector<std::string> inspect() const {
+        std::vector<std::string> jars;
+        walk(fs::path(), [&](const fs::path& rel, const fs::file_status& st) {
+            const std::string shown = (fs::path(from_) / rel).string();
+            if (fs::is_symlink(st)) {
+                if (auto why = linkLeaves(rel))
+                    throw UsageError("--input: " + shown + " is a link " + *why + "; it cannot be copied");
+            } else if (!fs::is_directory(st) && !fs::is_regular_file(st)) {
+                throw UsageError("--input: " + shown + " is not a file, directory or link (a FIFO, socket or device)");
+            }
+            if (!rel.has_parent_path() && rel.extension() == ".jar" && !fs::is_directory(fs::status(from_ / rel))) {
+                if (rel.string().find(':') != std::string::npos)
+                    throw UsageError("--input: " + shown + ": a jar name with \":\" cannot be on a class path");
+                jars.push_back(rel.string());
+            }
+        });
+        std::sort(jars.begin(), jars.end());
+        return jars;
+    }
+
+    void copy() const {
+        walk(fs::path(), [&](const fs::path& rel, const fs::file_status& st) {
+            throwIfInterrupted();
+            const fs::path source = fs::path(from_) / rel, target = fs::path(to_) / rel;
+            std::error_code ec;
+            if (fs::is_symlink(st)) {
+                fs::copy_symlink(source, target, ec);
+            } else if (fs::is_directory(st)) {
+                fs::create_directory(target, ec);
+                if (!ec) fs::permissions(target, st.permissions() | fs::perms::owner_all, ec);
+            } else {
+                fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+            }
+            if (ec) throw WorkError(source.string() + ": cannot be copied (" + ec.message() + ")");
+        });
+    }
+
+  private:
+    // Each entry below `rel`, a directory before what it holds; links not followed.
+    template <class Visit>
+    void walk(const fs::path& rel, const Visit& visit) const {
+        std::error_code ec;
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(fs::path(from_) / rel, ec)) names.push_back(e.path().filename());
+        if (ec) throw WorkError((fs::path(from_) / rel).string() + ": cannot be listed (" + ec.message() + ")");
+        std::sort(names.begin(), names.end());
+        for (const fs::path& name : names) {
+            const fs::path child = rel / name;
+            const fs::file_status st = fs::symlink_status(fs::path(from_) / child, ec);
+            if (ec) throw WorkError((fs::path(from_) / child).string() + ": cannot be read (" + ec.message() + ")");
+            visit(child, st);
+            if (fs::is_directory(st)) walk(child, visit);
+        }
+    }
+
+    // Why the link at `rel` would lead out of the copy; nothing when it stays inside.
+    std::optional<std::string> linkLeaves(const fs::path& rel) const {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fs::path(from_) / rel, ec);
+        if (ec) return "that cannot be read";
+        if (target.is_absolute()) return "to the absolute path " + target.string();
+        const fs::path lexical = (rel.parent_path() / target).lexically_normal();
+        if (lexical.empty() || *lexical.begin() == "..") return "to " + target.string() + ", outside " + from_;
+        // Through other links it may still lead out.
+        const fs::path real = fs::weakly_canonical(fs::path(from_) / rel, ec);
+        const fs::path inside = real.lexically_relative(root_);
+        if (ec || inside.empty() || *inside.begin() == "..")
+            return "to " + target.string() + ", which resolves to " + real.string() + " outside " + from_;
+        return std::nullopt;
+    }
+
+    std::string from_, to_;
+    fs::path root_;
+};
+
+// Into place: the new bundle and the old one change places in one step, so
+// that PATH never holds nothing; the old one then goes with the staging
+// directory.
+void moveIntoPlace(const std::string& staged, const std::string& out, bool replace) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, out.c_str(), replace ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+        return;
+    const int e = errno;
+    if (e == EEXIST) throw WorkError(out + ": exists already (--force replaces it)");
+    if (e == EINVAL) throw WorkError(out + ": this file system cannot replace a directory in one step");
+    throw WorkError(out + ": cannot be " + (replace ? "replaced" : "made") + " (" + strerror(e) + ")");
 }
 
 int create(const CreateOptions& o) {
@@ -274,10 +463,20 @@ int create(const CreateOptions& o) {
     if (o.strings && !isDirectory(*o.strings)) throw WorkError(*o.strings + ": no such directory");
     if (o.downloadFile && !isFile(*o.downloadFile)) throw WorkError(*o.downloadFile + ": no such file");
     if (!isDirectory(parent)) throw WorkError(parent + ": no such directory");
-    if (fs::exists(fs::symlink_status(outPath)) && !o.force)
-        throw WorkError(out + ": exists already (--force replaces it)");
+    checkNameLengths(parent, base, o.name, o.desktop);
+    const bool replacing = fs::exists(fs::symlink_status(outPath));
+    if (replacing && !o.force) throw WorkError(out + ": exists already (--force replaces it)");
+    if (replacing && !isBundle(outPath))
+        throw WorkError(out + ": not a bundle (no Contents/Info.plist); --force replaces only a bundle");
     const std::string desktopPath = parent + "/" + o.name + ".desktop";
     const std::string launcherDir = launcherDirectory(o);
+
+    std::optional<InputCopy> input;
+    std::vector<std::string> inputJars;
+    if (o.input) {
+        input.emplace(*o.input, "");
+        inputJars = input->inspect();
+    }
 
     ArchiveReport download;
     if (o.downloadFile) {
@@ -307,19 +506,28 @@ int create(const CreateOptions& o) {
         if (!lib.empty()) copyFile(launcherDir + "/" + lib, macos + "/" + lib);
         start = end + 1;
     }
+    throwIfInterrupted();
 
+    if (input) InputCopy(*o.input, resources + "/app").copy();
     std::string classPath;
     std::vector<std::string> jarNames;
+    auto onClassPath = [&](const std::string& file) {
+        classPath += (classPath.empty() ? "" : ":") + std::string("$APP_PACKAGE/Contents/Resources/app/") + file;
+    };
     for (const std::string& jar : o.jars) {
         const std::string file = fs::path(jar).filename().string();
         if (file.find(':') != std::string::npos)
             throw WorkError(jar + ": a jar name with \":\" cannot be on a class path");
         for (const std::string& seen : jarNames)
             if (seen == file) throw WorkError(jar + ": a second jar named " + file);
+        if (fs::exists(fs::symlink_status(resources + "/app/" + file)))
+            throw WorkError(jar + ": --input holds a " + file + " already");
         jarNames.push_back(file);
         copyFile(jar, resources + "/app/" + file);
-        classPath += (classPath.empty() ? "" : ":") + std::string("$APP_PACKAGE/Contents/Resources/app/") + file;
+        onClassPath(file);
     }
+    for (const std::string& file : inputJars) onClassPath(file);
+    throwIfInterrupted();
 
     if (o.strings) {
         bool any = false;
@@ -332,7 +540,7 @@ int create(const CreateOptions& o) {
         if (!any) throw WorkError(*o.strings + ": holds no .lproj folder");
     } else {
         makeDirectories(resources + "/en.lproj");
-        writeText(resources + "/en.lproj/Localizable.strings", englishStrings(o.minJava.has_value()));
+        writeText(resources + "/en.lproj/Localizable.strings", englishStrings(o));
     }
 
     PlistValue::Dictionary info{
@@ -347,17 +555,31 @@ int create(const CreateOptions& o) {
     if (o.vendorPrefix) info["vtl.vmIdPrefix"] = PlistValue::string(*o.vendorPrefix);
     if (o.allowBeta) info["vtl.allowBeta"] = PlistValue::boolean(true);
     if (o.appId) info["vtl.appId"] = PlistValue::string(*o.appId);
+    if (o.console) {
+        info["vtl.initialProgress"] = PlistValue::boolean(false);
+        info["vtl.console"] = PlistValue::boolean(true);
+    }
     if (o.icon) {
         // The window takes the resource app.icns whatever its format; the
         // desktop entry wants a name it recognises as an image.
+        if (fs::exists(fs::symlink_status(resources + "/app.icns")))
+            throw WorkError(*o.icon + ": --input holds an app.icns already");
         copyFile(*o.icon, resources + "/app.icns");
         copyFile(*o.icon, resources + "/app.png");
         info["CFBundleIconFile"] = PlistValue::string("app.icns");
     }
+    if (!o.mimeTypes.empty()) {
+        PlistValue::Array types;
+        for (const std::string& t : o.mimeTypes) types.push_back(PlistValue::string(t));
+        info["vtl.mimeTypes"] = PlistValue::array(std::move(types));
+    }
 
-    auto setSize = [&](uint64_t size) {
+    auto setSizes = [&](uint64_t uncompressed, const std::string& archive) {
         info["vtl.jreUncompressedSize"] =
-            PlistValue::integer(static_cast<int64_t>(std::min<uint64_t>(size, INT32_MAX)));
+            PlistValue::integer(static_cast<int64_t>(std::min<uint64_t>(uncompressed, INT32_MAX)));
+        const auto size = fs::file_size(archive, ec);
+        if (ec) throw WorkError(archive + ": cannot be read (" + ec.message() + ")");
+        info["vtl.jreArchiveSize"] = PlistValue::integer(static_cast<int64_t>(size));
     };
     if (o.runtime || o.jlinkModules) {
         std::string home = o.runtime.value_or("");
@@ -365,15 +587,19 @@ int create(const CreateOptions& o) {
             home = staging.path() + "/jlink-image";
             runJlink(*o.jdk, *o.jlinkModules, home);
         }
-        PackResult packed = packRuntime(home, resources + "/app/jre.tar.gz");
+        const std::string archive = resources + "/app/jre.tar.gz";
+        if (fs::exists(fs::symlink_status(archive)))
+            throw WorkError(archive + ": --input or --jar holds a jre.tar.gz already");
+        PackResult packed = packRuntime(home, archive);
+        throwIfInterrupted();
         if (!packed.ok) throw WorkError(packed.error);
-        setSize(packed.uncompressedSize);
+        setSizes(packed.uncompressedSize, archive);
         if (o.jlinkModules) fs::remove_all(home, ec);
     }
     if (o.downloadUrl) {
         info["vtl.jreLocation"] = PlistValue::string(*o.downloadUrl);
         info["vtl.jreSha256"] = PlistValue::string(download.sha256);
-        setSize(download.uncompressedSize);
+        setSizes(download.uncompressedSize, *o.downloadFile);
     }
 
     auto strings = [](const std::vector<std::string>& v) {
@@ -388,6 +614,8 @@ int create(const CreateOptions& o) {
     if (!o.javaOptions.empty()) javaVM["VMOptionArray"] = strings(o.javaOptions);
     if (!o.arguments.empty()) javaVM["ArgumentArray"] = strings(o.arguments);
     if (!o.search.empty()) javaVM["SearchSequence"] = strings(o.search);
+    if (o.workingDirectory) javaVM["WorkingDirectory"] = PlistValue::string(*o.workingDirectory);
+    else if (o.console) javaVM["WorkingDirectory"] = PlistValue::string(".");
     info["JavaVM"] = PlistValue::dictionary(std::move(javaVM));
     if (!PlistValue::dictionary(std::move(info)).writeXmlFile(app + "/Contents/Info.plist"))
         throw WorkError(app + "/Contents/Info.plist: cannot be written");
@@ -395,34 +623,19 @@ int create(const CreateOptions& o) {
     std::string stagedDesktop;
     if (o.desktop) {
         stagedDesktop = staging.path() + "/" + o.name + ".desktop";
-        std::string text = "[Desktop Entry]\nType=Application\nName=" + desktopValue(o.name) +
-                           "\nExec=" + desktopExec(out + "/Contents/MacOS/" + o.name) + "\n";
-        if (o.icon) text += "Icon=" + desktopValue(out + "/Contents/Resources/app.png") + "\n";
-        text += "Terminal=false\nCategories=Utility;\n";
-        writeText(stagedDesktop, text);
+        DesktopEntry entry{o.name, out + "/Contents/MacOS/" + o.name,
+                           o.icon ? out + "/Contents/Resources/app.png" : std::string(), o.console, o.mimeTypes};
+        writeText(stagedDesktop, desktopEntryText(entry));
     }
+    throwIfInterrupted();
 
-    // Into place: an old bundle (with --force) goes only once the new one is whole.
-    std::string old;
-    if (fs::exists(fs::symlink_status(outPath))) {
-        old = staging.path() + "/replaced";
-        fs::rename(outPath, old, ec);
-        if (ec) throw WorkError(out + ": cannot be replaced (" + ec.message() + ")");
-    }
-    fs::rename(app, outPath, ec);
-    if (ec) {
-        std::error_code back;
-        if (!old.empty()) fs::rename(old, outPath, back);
-        throw WorkError(out + ": cannot be made (" + ec.message() + ")");
-    }
-    if (!stagedDesktop.empty()) {
-        fs::rename(stagedDesktop, desktopPath, ec);
-        if (ec) {
-            std::error_code undo;
-            fs::remove_all(outPath, undo);
-            if (!old.empty()) fs::rename(old, outPath, undo);
-            throw WorkError(desktopPath + ": cannot be written (" + ec.message() + ")");
-        }
+    moveIntoPlace(app, out, replacing);
+    if (!stagedDesktop.empty() && ::rename(stagedDesktop.c_str(), desktopPath.c_str()) != 0) {
+        const std::string why = strerror(errno);
+        // Back as it was: the old bundle (now at `app`) returns, or the new one goes.
+        if (replacing) ::renameat2(AT_FDCWD, app.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE);
+        else ::rename(out.c_str(), app.c_str());
+        throw WorkError(desktopPath + ": cannot be written (" + why + ")");
     }
     std::printf("%s\n", out.c_str());
     return 0;
@@ -436,7 +649,15 @@ int runCreate(const std::vector<std::string>& args) {
             std::fputs(kCreateHelp, stdout);
             return 0;
         }
-    return create(parse(args));
+    const CreateOptions options = parse(args);
+    InterruptHandlers handlers;
+    try {
+        return create(options);
+    } catch (const Interrupted&) {
+        // The staging directory is gone with the stack; now the signal's own end.
+        InterruptHandlers::endByTheSignal();
+        throw;
+    }
 }
 
 }  // namespace bundle

@@ -28,6 +28,9 @@ constexpr std::array kKeys{
     KeyInfo{kTopLevel, "vtl.jreUncompressedSize", KeyType::Integer, true},
     KeyInfo{kTopLevel, "CFBundleIdentifier", KeyType::String, false},
     KeyInfo{kTopLevel, "CFBundleVersion", KeyType::String, false},
+    KeyInfo{kTopLevel, "vtl.jreArchiveSize", KeyType::Integer, false},
+    KeyInfo{kTopLevel, "vtl.console", KeyType::Boolean, false},
+    KeyInfo{kTopLevel, "vtl.mimeTypes", KeyType::StringArray, false},
     KeyInfo{kJavaVM, "MainClass", KeyType::String, true},
     KeyInfo{kJavaVM, "ClassPath", KeyType::PathList, true},
     KeyInfo{kJavaVM, "ModulePath", KeyType::PathList, true},
@@ -39,21 +42,6 @@ constexpr std::array kKeys{
     KeyInfo{kJavaVM, "SplashFile", KeyType::Path, true},
     KeyInfo{kJavaVM, "StartOnMainThread", KeyType::Boolean, true},
     KeyInfo{kJavaVM, "SearchSequence", KeyType::StringArray, true},
-};
-
-constexpr std::array kCatalogue{
-    CatalogueKey{"WizardCaption", TextUse::Window, "Installer"},
-    CatalogueKey{"PrepareInstaller", TextUse::Window, "Preparing %@\u2026"},
-    CatalogueKey{"DownloadingJre", TextUse::Window, "Downloading Java for %@\u2026"},
-    CatalogueKey{"DownloadProgress", TextUse::Window, "%@ MB of %@ MB (%@%%, %@ KB/s)"},
-    CatalogueKey{"ButtonCancel", TextUse::Window, "Cancel"},
-    CatalogueKey{"AppleJavaMinVersionError", TextUse::Alert,
-                 "%2$@ needs Java %1$@ or later; none could be found or downloaded."},
-    CatalogueKey{"DownloadJreError", TextUse::Alert, "The Java runtime could not be downloaded."},
-    CatalogueKey{"NonWritablePackDir", TextUse::Alert,
-                 "The Java runtime that comes with this application cannot be prepared: its folder is not "
-                 "writable."},
-    CatalogueKey{"lumox.InternalError", TextUse::Alert, "An internal error occurred: %@"},
 };
 
 std::string lower(std::string_view s) {
@@ -127,6 +115,6 @@ std::optional<std::string> nearestKey(std::string_view dictionary, std::string_v
     return best;
 }
 
-std::span<const CatalogueKey> catalogueKeys() { return kCatalogue; }
+std::span<const CatalogueKey> catalogueKeys() { return texts::builtinTexts(); }
 
 }  // namespace bundle

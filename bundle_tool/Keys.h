@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "mac_installer/BuiltinTexts.h"
+
 namespace bundle {
 
 enum class KeyType {
@@ -47,17 +49,10 @@ std::optional<std::string> nearestKey(std::string_view dictionary, std::string_v
 // A finding's name for a key: "Key" at the top level, "JavaVM.Key" inside.
 std::string qualifiedKey(std::string_view dictionary, std::string_view name);
 
-// Catalogue and window texts the launcher shows, with the English texts that
+// Catalogue and window texts the launcher shows: its built-in texts, which
 // `create` writes.
-enum class TextUse { Window, Alert };
-struct CatalogueKey {
-    std::string_view key;
-    TextUse use;
-    std::string_view english;
-};
+using TextUse = texts::TextUse;
+using CatalogueKey = texts::BuiltinText;
 std::span<const CatalogueKey> catalogueKeys();
-// The English text of AppleJavaMinVersionError when the bundle has no lower
-// version bound: the alert then shows its text unformatted.
-inline constexpr std::string_view kNoVersionBoundText = "No suitable Java runtime could be found or downloaded.";
 
 }  // namespace bundle

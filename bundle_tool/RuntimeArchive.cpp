@@ -10,11 +10,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "bundle_tool/Tool.h"
+#include "mac_installer/JavaRuntime.h"
 #include "platform/PlistValue.h"
+#include "platform/ScreenText.h"
 #include "platform/UniqueFd.h"
 
 namespace bundle {
@@ -80,6 +85,7 @@ class Packer {
         if (!header(e.get(), name)) return false;
         off_t left = st.st_size;
         while (left > 0) {
+            if (interruptingSignal() != 0) return fail(source, "interrupted");
             ssize_t n = ::read(fd.get(), buffer_.data(), std::min<off_t>(left, static_cast<off_t>(buffer_.size())));
             if (n <= 0) return fail(source, "could not be read to its end");
             if (archive_write_data(a_, buffer_.data(), static_cast<size_t>(n)) != n)
@@ -89,9 +95,29 @@ class Packer {
         return true;
     }
 
-    // Adds the tree below `source` as `name`, links followed.
-    bool tree(const std::string& source, const std::string& name, int depth) {
-        if (depth > 64) return fail(source, "is nested too deeply (a loop of links?)");
+    // Adds the tree below `source` as `name`, links followed: what a link
+    // leading out of the runtime points to is packed (Debian's JDK links conf
+    // and cacerts into /etc), with a warning naming it; a link to a directory
+    // that holds it would repeat the tree without end and is refused.
+    bool tree(const std::string& source, const std::string& name) {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(source, ec);
+        if (ec) return fail(source, "cannot be read");
+        root_ = real;
+        return walk(source, name, real);
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    static bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+        const std::filesystem::path rel = inner.lexically_relative(outer);
+        return !rel.empty() && *rel.begin() != "..";
+    }
+
+    bool walk(const std::string& source, const std::string& name, const std::filesystem::path& real) {
+        if (interruptingSignal() != 0) return fail(source, "interrupted");
+        if (ancestors_.size() > 256) return fail(source, "is nested too deeply");
         struct stat st {};
         if (::stat(source.c_str(), &st) != 0) return fail(source, "cannot be read");
         if (!directory(name, st.st_mode, st.st_mtime)) return false;
@@ -104,27 +130,45 @@ class Packer {
         }
         dir.reset();
         std::sort(names.begin(), names.end());
+        ancestors_.push_back(real);
         for (const std::string& n : names) {
             const std::string from = source + "/" + n, to = name + "/" + n;
             struct stat child {};
+            std::filesystem::path childReal = real / n;
+            struct stat link {};
+            if (::lstat(from.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                std::error_code ec;
+                childReal = std::filesystem::canonical(from, ec);
+                if (!ec) {
+                    for (const std::filesystem::path& a : ancestors_)
+                        if (childReal == a || holds(childReal, a))
+                            return fail(from, ("is a link to " + childReal.string() +
+                                               ", which holds it: a loop that would be packed without end")
+                                                  .c_str());
+                    if (!holds(root_, childReal) && childReal != root_)
+                        std::fprintf(stderr,
+                                     "vtl-bundle: warning: %s: a link out of the runtime, to %s; packed as what "
+                                     "it points to\n",
+                                     platform::terminalText(from).c_str(),
+                                     platform::terminalText(childReal.string()).c_str());
+                }
+            }
             if (::stat(from.c_str(), &child) != 0) {
                 std::fprintf(stderr, "vtl-bundle: warning: %s: a link to nothing, left out\n", from.c_str());
                 continue;
             }
             if (S_ISDIR(child.st_mode)) {
-                if (!tree(from, to, depth + 1)) return false;
+                if (!walk(from, to, childReal)) return false;
             } else if (S_ISREG(child.st_mode)) {
                 if (!file(from, to, child)) return false;
             } else {
                 std::fprintf(stderr, "vtl-bundle: warning: %s: not a file or directory, left out\n", from.c_str());
             }
         }
+        ancestors_.pop_back();
         return true;
     }
 
-    const std::string& error() const { return error_; }
-
-  private:
     bool header(archive_entry* e, const std::string& name) {
         int r = archive_write_header(a_, e);
         if (r < ARCHIVE_OK) return fail(name, archive_error_string(a_));
@@ -138,6 +182,8 @@ class Packer {
     archive* a_;
     std::vector<char>& buffer_;
     std::string error_;
+    std::filesystem::path root_;                    // the runtime's real path
+    std::vector<std::filesystem::path> ancestors_;  // real paths of the directories being walked
 };
 
 // Feeds libarchive from a file and hashes every byte on the way.
@@ -176,6 +222,37 @@ struct HashingReader {
         }
         return out;
     }
+};
+
+// An archive's entries seen as the tree they unpack to; the parents of an
+// entry exist whether or not the archive lists them.
+class ArchiveTree : public javaruntime::TreeView {
+  public:
+    void add(const std::string& name, mode_t type) {
+        if (name.empty()) return;
+        entries_[name] = type;
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            if (slash > 0) entries_.emplace(name.substr(0, slash), AE_IFDIR);
+    }
+    platform::FileStatus status(const std::string& relative) const override {
+        if (relative.empty()) return {true, false};
+        auto it = entries_.find(relative);
+        if (it == entries_.end()) return {};
+        return {true, it->second == AE_IFREG};
+    }
+    std::vector<std::string> topEntries() const override {
+        std::vector<std::string> top;
+        for (const auto& [name, type] : entries_)
+            if (name.find('/') == std::string::npos) top.push_back(name);
+        return top;
+    }
+    bool isRealDirectory(const std::string& entry) const override {
+        auto it = entries_.find(entry);
+        return it != entries_.end() && it->second == AE_IFDIR;
+    }
+
+  private:
+    std::map<std::string, mode_t> entries_;
 };
 
 std::string entryName(const char* raw) {
@@ -226,7 +303,7 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
     };
     bool ok = packer.directory("Contents", 0755, ::time(nullptr)) &&
               packer.bytes("Contents/Info.plist", platform::PlistValue::dictionary(std::move(info)).toXml()) &&
-              packer.tree(home, "Contents/Home", 0);
+              packer.tree(home, "Contents/Home");
     if (!ok) {
         result.error = packer.error();
         return result;
@@ -249,8 +326,13 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
         return report;
     };
     HashingReader reader;
-    reader.fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO in its place must not hold the reader up.
+    reader.fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!reader.fd) return fail(ArchiveProblem::Unreadable, "cannot be read");
+    struct stat opened {};
+    if (::fstat(reader.fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return fail(ArchiveProblem::Unreadable, "not a regular file");
+    ::fcntl(reader.fd.get(), F_SETFL, ::fcntl(reader.fd.get(), F_GETFL) & ~O_NONBLOCK);
     EVP_DigestInit_ex(reader.digest.get(), EVP_sha256(), nullptr);
 
     unsigned char magic[2] = {0, 0};
@@ -269,7 +351,7 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
         return fail(ArchiveProblem::Damaged, "damaged or truncated (" + why + ")");
     };
     if (archive_read_open(a.get(), &reader, nullptr, &HashingReader::read, nullptr) != ARCHIVE_OK) return unreadable(0);
-    bool java = false;
+    ArchiveTree listing;
     size_t entries = 0;
     archive_entry* e = nullptr;
     for (;;) {
@@ -278,7 +360,7 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
         if (r < ARCHIVE_WARN) return unreadable(entries);
         ++entries;
         const std::string name = entryName(archive_entry_pathname(e));
-        if (name == "Contents/Home/bin/java" || name == "Contents/Home/jre/bin/java") java = true;
+        listing.add(name, archive_entry_filetype(e));
         if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable(entries);
     }
     reader.drain();
@@ -292,9 +374,12 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
             uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
     if (reader.readError) return fail(ArchiveProblem::Unreadable, "could not be read to its end");
     report.sha256 = reader.hex();
-    if (!java)
+    // Where the launcher will look for Java once it has unpacked the archive.
+    const std::string java = javaruntime::javaExecutableIn(listing, javaruntime::unpackedRuntimeRoot(listing));
+    if (!listing.status(java).exists)
         return fail(ArchiveProblem::NoRuntime,
-                    "holds no runtime (no Contents/Home/bin/java or Contents/Home/jre/bin/java)");
+                    "holds no runtime (no Contents/Home/bin/java, Contents/Home/jre/bin/java, or one top folder "
+                    "that is a runtime home with bin/java)");
     return report;
 }
 

@@ -1,6 +1,7 @@
 // The two commands of vtl-bundle and what they share.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -30,6 +31,40 @@ inline bool isFile(const std::string& p) {
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
+int runDesktop(const std::vector<std::string>& args);
+
+// Ctrl-C, SIGTERM and SIGHUP while `create` works: the handlers only note the
+// signal; the work stops at its next step, its staging directory is removed on
+// the way out, and the signal then ends the process as it would have.
+class InterruptHandlers {
+  public:
+    InterruptHandlers();
+    ~InterruptHandlers();
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+    // Ends the process by the signal that was noted, if one was.
+    static void endByTheSignal();
+
+  private:
+    struct sigaction previous_[3];
+};
+int interruptingSignal();  // 0 while none has come
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+inline void throwIfInterrupted() {
+    if (interruptingSignal() != 0) throw Interrupted();
+}
+
+// A desktop entry (freedesktop.org's Desktop Entry format) for a bundle.
+struct DesktopEntry {
+    std::string name;
+    std::string executable;              // absolute path
+    std::string icon;                    // an icon name or an absolute path; empty for none
+    bool terminal = false;               // a command-line program
+    std::vector<std::string> mimeTypes;  // files it opens: Exec then takes %F
+};
+std::string desktopEntryText(const DesktopEntry& entry);
 
 enum class Severity { Error, Warning };
 struct Finding {

@@ -76,15 +76,8 @@ void checkFreeSpace(const std::string& directory, std::optional<int32_t> needed)
 // (jdk-17.0.2/bin/java, jdk-17.0.2/release, ...). Anything else stays the
 // destination, for the worker to find no Java in.
 std::string unpackedRuntime(const std::string& destination) {
-    using javaruntime::Form;
-    if (javaruntime::formOf(destination) != Form::other) return destination;
-    const std::vector<std::string> entries =
-        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
-    if (entries.size() != 1) return destination;
-    const std::string top = platform::stringByAppendingPathComponent(destination, entries.front());
-    // A link would lead out of what the archive unpacked.
-    if (!platform::isRealDirectory(top) || javaruntime::formOf(top) != Form::plainHome) return destination;
-    return top;
+    const std::string root = javaruntime::unpackedRuntimeRoot(javaruntime::DiskTree(destination));
+    return root.empty() ? destination : platform::stringByAppendingPathComponent(destination, root);
 }
 
 }  // namespace

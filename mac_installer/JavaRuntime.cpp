@@ -46,8 +46,8 @@ namespace {
 // The form of the directory `dir`, testing each file once: release and bin/java
 // are kept for the probe of a plain home (bin/java is only looked at when
 // release is missing).
-Form formIn(const platform::DirectoryView& dir, platform::FileStatus& release,
-            std::optional<platform::FileStatus>& java) {
+template <class View>
+Form formIn(const View& dir, platform::FileStatus& release, std::optional<platform::FileStatus>& java) {
     if (dir.status("Contents/Info.plist").regular) return Form::bundle;
     release = dir.status("release");
     if (release.exists) return Form::plainHome;
@@ -63,11 +63,57 @@ Form formOf(const std::string& path) {
     return formIn(platform::DirectoryView(path), release, java);
 }
 
+// A directory of a tree seen as a tree of its own.
+struct Below {
+    const TreeView& tree;
+    std::string prefix;
+    std::string path(const std::string& relative) const { return prefix.empty() ? relative : prefix + "/" + relative; }
+    platform::FileStatus status(const std::string& relative) const { return tree.status(path(relative)); }
+};
+
+Form formIn(const TreeView& tree, const std::string& root) {
+    platform::FileStatus release;
+    std::optional<platform::FileStatus> java;
+    return formIn(Below{tree, root}, release, java);
+}
+
+// The Java home of the runtime at `root`, relative to the tree's top.
+std::string javaHomeIn(const TreeView& tree, const std::string& root) {
+    const Below below{tree, root};
+    if (formIn(tree, root) == Form::plainHome) return root;
+    return below.path(below.status("Contents/Home/jre").exists ? "Contents/Home/jre" : "Contents/Home");
+}
+
+DiskTree::DiskTree(const std::string& path) : path_(path), view_(path) {}
+
+platform::FileStatus DiskTree::status(const std::string& relative) const {
+    return relative.empty() ? platform::FileStatus{view_.exists(), false} : view_.status(relative);
+}
+
+std::vector<std::string> DiskTree::topEntries() const {
+    return view_.contents(".").value_or(std::vector<std::string>());
+}
+
+bool DiskTree::isRealDirectory(const std::string& entry) const {
+    return platform::isRealDirectory(stringByAppendingPathComponent(path_, entry));
+}
+
+std::string unpackedRuntimeRoot(const TreeView& tree) {
+    if (formIn(tree, "") != Form::other) return "";
+    const std::vector<std::string> entries = tree.topEntries();
+    if (entries.size() != 1) return "";
+    // A link would lead out of what the archive unpacked.
+    if (!tree.isRealDirectory(entries.front()) || formIn(tree, entries.front()) != Form::plainHome) return "";
+    return entries.front();
+}
+
+std::string javaExecutableIn(const TreeView& tree, const std::string& root) {
+    return Below{tree, javaHomeIn(tree, root)}.path("bin/java");
+}
+
 std::string javaHome(const std::string& path) {
-    if (formOf(path) == Form::plainHome) return path;
-    const std::string home = stringByAppendingPathComponent(path, "Contents/Home");
-    const std::string jre = stringByAppendingPathComponent(home, "jre");
-    return platform::FileManager().fileExistsAtPath(jre) ? jre : home;
+    const std::string home = javaHomeIn(DiskTree(path), "");
+    return home.empty() ? path : stringByAppendingPathComponent(path, home);
 }
 
 std::string javaExecutable(const std::string& path) {

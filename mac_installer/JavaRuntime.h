@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/RuntimeFiles.h"
 
 namespace javaruntime {
 
@@ -22,6 +24,36 @@ Form formOf(const std::string& path);
 
 std::string javaHome(const std::string& path);
 std::string javaExecutable(const std::string& path);
+// A tree a runtime archive unpacks to, seen on disk after the unpacking or in
+// the archive's listing before it (what `vtl-bundle` judges), so that both
+// find the runtime by one rule. Paths are relative to the tree's top.
+class TreeView {
+  public:
+    virtual ~TreeView() = default;
+    virtual platform::FileStatus status(const std::string& relative) const = 0;  // links followed
+    virtual std::vector<std::string> topEntries() const = 0;
+    virtual bool isRealDirectory(const std::string& entry) const = 0;  // a directory and not a link to one
+};
+// The tree of the directory at `path`.
+class DiskTree : public TreeView {
+  public:
+    explicit DiskTree(const std::string& path);
+    platform::FileStatus status(const std::string& relative) const override;
+    std::vector<std::string> topEntries() const override;
+    bool isRealDirectory(const std::string& entry) const override;
+
+  private:
+    std::string path_;
+    platform::DirectoryView view_;
+};
+// Where the runtime of an unpacked archive lies, relative to its top: "" when
+// the tree is one (a bundle's Contents, or a plain home), else the one top
+// directory that is a plain home (jdk-17.0.2/bin/java, jdk-17.0.2/release, as
+// vendors ship); "" for anything else, which then holds no Java.
+std::string unpackedRuntimeRoot(const TreeView& tree);
+// javaExecutable of the runtime at `root` in the tree, relative to its top.
+std::string javaExecutableIn(const TreeView& tree, const std::string& root);
+
 // The launcher library that exists: for a plain home the first of lib/libjli.so,
 // lib/jli/libjli.so, lib/<arch>/jli/libjli.so, jre/lib/<arch>/jli/libjli.so;
 // for a bundle its executable. nullopt when there is none.

@@ -1,8 +1,8 @@
 // Error alerts: a message key looked up in the message catalogue, filled in
 // with up to two values and shown as a notice titled with the application's name.
-#include <map>
 #include <vector>
 
+#include "mac_installer/BuiltinTexts.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
@@ -10,43 +10,11 @@
 #include "platform/Format.h"
 #include "platform/Notice.h"
 
-namespace {
-
-struct BuiltIn {
-    const char* text;
-    const char* withoutValues;  // for an alert shown without its first value
-};
-
-// Every key the launcher uses reads in English even when the application's
-// tables lack it; the application's own texts always win.
-const std::map<std::string, BuiltIn>& builtIns() {
-    static const std::map<std::string, BuiltIn> table = {
-        {"WizardCaption", {"Installer", nullptr}},
-        {"PrepareInstaller", {"Preparing %@...", "Preparing..."}},
-        {"ButtonCancel", {"Cancel", nullptr}},
-        {"DownloadingJre", {"Downloading Java for %@...", "Downloading Java..."}},
-        {"DownloadProgress", {"%@ MB of %@ MB (%@%%, %@ KB/s)", nullptr}},
-        {"AppleJavaMinVersionError",
-         {"%2$@ needs Java %1$@ or later, and none was found on this computer.",
-          "No suitable Java runtime was found on this computer."}},
-        {"DownloadJreError", {"The Java runtime could not be downloaded.", nullptr}},
-        {"NonWritablePackDir",
-         {"The Java runtime that comes with this application cannot be prepared: its directory is not writable.",
-          nullptr}},
-        {"lumox.InternalError", {"An internal error occurred: %@", "An internal error occurred."}},
-        {"JavaStartError",
-         {"The installer could not be started: its Java program ended with status %@.\n\n%@",
-          "The installer could not be started."}},
-    };
-    return table;
-}
-
-}  // namespace
-
 std::optional<std::string> Launcher::builtInText(const std::string& key, bool withValues) {
-    auto it = builtIns().find(key);
-    if (it == builtIns().end()) return std::nullopt;
-    return std::string(!withValues && it->second.withoutValues ? it->second.withoutValues : it->second.text);
+    // Every key the launcher uses reads in English even when the application's
+    // tables lack it; the application's own texts always win.
+    std::optional<std::string_view> text = texts::textFor(key, texts::ProgramKind::installer, withValues);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::string Launcher::localizedText(const platform::Bundle& bundle, const std::string& key) {

@@ -237,3 +237,17 @@ bool Launcher::compareVersion(const std::optional<std::string>& bound, const std
     }
     return true;
 }
+
+namespace versions {
+
+bool readsAsBound(std::string_view bound) {
+    for (const std::string& piece : versionParts(bound))
+        if (piece.empty() || piece[0] < '0' || piece[0] > '9') return false;
+    return true;
+}
+
+bool boundsMeet(const std::string& minimum, const std::string& maximum) {
+    return Launcher::compareVersion(maximum, versionParts(minimum), true);
+}
+
+}  // namespace versions

@@ -40,4 +40,12 @@ std::vector<std::string> versionParts(std::string_view version);
 // 0 when it does not start with an ASCII digit; saturates at INT64_MAX.
 int64_t integerValue(std::string_view piece);
 
+// Whether a bound (vtl.minVersion, vtl.maxVersion) reads as its author means
+// it: the bounds compare piece by piece by each piece's leading integer, so a
+// piece that starts with no digit ("seventeen", "17.x") would read as 0.
+bool readsAsBound(std::string_view bound);
+// Whether some version lies within both bounds: the minimum itself passes the
+// maximum's test, as the candidate check applies it.
+bool boundsMeet(const std::string& minimum, const std::string& maximum);
+
 }  // namespace versions

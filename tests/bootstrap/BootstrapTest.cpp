@@ -725,8 +725,8 @@ TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEngli
     po.timeoutSeconds = 120;
     auto r = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + exe + "'", "/dev/null"}, po);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\rPreparing ProbeApp...\033[K"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rPreparing ProbeApp\u2026\033[K"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp\u2026"), std::string::npos) << r.out;
     // The alert, and its reason on the line before it.
     size_t alert = r.out.find("\nProbeApp: The Java runtime could not be downloaded.\r\n");
     ASSERT_NE(alert, std::string::npos) << r.out;

@@ -195,7 +195,7 @@ TEST_F(WindowTest, AFailedStartIsShownInADialogAfterTheRunsDirectoryIsGone) {
     x->tool({"import", "-window", id, shot});
     ASSERT_TRUE(fs::exists(shot));
     EXPECT_GT(fs::file_size(shot), 1000u);
-    EXPECT_NE(child.err().find("ProbeApp: The installer could not be started: its Java program ended with status 1."),
+    EXPECT_NE(child.err().find("ProbeApp: The application could not be started: its Java program ended with status 1."),
               std::string::npos)
         << child.err();
     EXPECT_NE(child.err().find("NoSuchMain"), std::string::npos) << child.err();

@@ -2,6 +2,10 @@
 // clear line, the right status and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/bundle_tool/BundleToolSupport.h"
@@ -170,8 +174,27 @@ TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
     writeFile(d / "a.jar", "a");
     writeFile(d / "not-gzip.tar.gz", "plain text");
     testsupport::makeDirs(d / "jdk-without-jlink/bin");
-    testsupport::makeDirs(d / "Existing.app");
+    writeFile(d / "Existing.app/letter.txt", "documents, not a bundle");
     bundletest::makeFakeRuntime(d / "runtime");
+    // A failing jlink: a Java stack trace, of which only the first line matters.
+    writeFile(d / "jdk-failing/bin/jlink",
+              "#!/bin/sh\necho 'Error: Module nosuch.module not found' >&2\n"
+              "echo '\tat jdk.jlink/jdk.tools.jlink.internal.Jlink.run(Jlink.java:1)' >&2\nexit 3\n",
+              0755);
+    writeFile(d / "input-file", "not a directory");
+    writeFile(d / "input-out/a.jar", "a");
+    ASSERT_EQ(::symlink("/etc/hostname", (d / "input-out/hostname").c_str()), 0);
+    writeFile(d / "input-up/a.jar", "a");
+    ASSERT_EQ(::symlink("../input-file", (d / "input-up/up").c_str()), 0);
+    testsupport::makeDirs(d / "input-fifo");
+    ASSERT_EQ(::mkfifo((d / "input-fifo/fifo").c_str(), 0600), 0);
+    // A vendor's archive with two top folders: which one is the runtime?
+    bundletest::makeFakeRuntime(d / "two/jdk-17");
+    testsupport::makeDirs(d / "two/docs");
+    ASSERT_EQ(testsupport::run({"/bin/tar", "-czf", d / "two-tops.tar.gz", "-C", d / "two", "jdk-17", "docs"}).status,
+              0);
+    std::filesystem::remove_all(d / "two");
+    const std::string longName(250, 'n');
     struct Case {
         std::string name;
         std::vector<std::string> extra;
@@ -199,6 +222,39 @@ TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
         {"unknown option", {"--main-klass", "M"}, 2, "unknown option \"--main-klass\""},
         {"search entry of no form", {"--search", "Q:/x"}, 2, "--search takes"},
         {"option without its value", {"--app-id"}, 2, "--app-id needs a value"},
+        {"jlink that fails",
+         {"--jlink", "nosuch.module", "--jdk", d / "jdk-failing"},
+         1,
+         "(exit status 3): Error: Module nosuch.module not found"},
+        {"download file of two top folders",
+         {"--download-url", "https://example.com/j.tar.gz", "--download-file", d / "two-tops.tar.gz"},
+         1,
+         "holds no runtime"},
+        {"minimum that is no version", {"--min-java", "seventeen"}, 2, "--min-java takes a version"},
+        {"maximum that is no version", {"--max-java", "17.x"}, 2, "--max-java takes a version"},
+        {"minimum above the maximum", {"--min-java", "18", "--max-java", "17.0.2"}, 2, "--min-java 18 is above"},
+        {"name with a line break", {"--name", "Two\nLines"}, 2, "--name must not hold a line break"},
+        {"name too long for the file system",
+         {"--name", longName, "--out", d / (longName + ".app")},
+         2,
+         "at most 255 bytes in one file name"},
+        {"kind of no form", {"--kind", "library"}, 2, "--kind takes application or installer"},
+        {"input that is a file", {"--input", d / "input-file"}, 2, "--input takes a directory; " + d / "input-file"},
+        {"input that is missing", {"--input", d / "no-input"}, 2, d / "no-input does not exist"},
+        {"input with a link out of it",
+         {"--input", d / "input-out"},
+         2,
+         d / "input-out/hostname is a link to the absolute path /etc/hostname"},
+        {"input with a link up out of it",
+         {"--input", d / "input-up"},
+         2,
+         d / "input-up/up is a link to ../input-file"},
+        {"input with a FIFO", {"--input", d / "input-fifo"}, 2, d / "input-fifo/fifo is not a file, directory or link"},
+        {"force over a directory of documents",
+         {"--out", d / "Existing.app", "--force"},
+         1,
+         d / "Existing.app: not a bundle (no Contents/Info.plist); --force replaces only a bundle"},
+        {"force over a file", {"--out", d / "input-file", "--force"}, 1, "--force replaces only a bundle"},
     };
     const std::vector<std::string> before = listing(d.path());
     for (const Case& c : cases) {
@@ -219,11 +275,43 @@ TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing(d.path()), before);
     }
-    auto forced = bundletest::vtlBundle(
-        {"create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar", "--out", d / "Existing.app", "--force"});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_TRUE(testsupport::exists(d / "Existing.app/Contents/Info.plist"));
-    EXPECT_EQ(listing(d.path()), before);
+    EXPECT_EQ(listing(d / "Existing.app"), (std::vector<std::string>{"letter.txt"}));
+}
+
+TEST(CreateTest, ForceReplacesABundleInOneStep) {
+    testsupport::TempDir d;
+    writeFile(d / "a.jar", "a");
+    // The command, under `wrapper` when one is given.
+    auto make = [&](const std::string& mainClass, std::vector<std::string> wrapper = {}) {
+        wrapper.insert(wrapper.end(), {VTL_BUNDLE_PATH, "create", "--name", "T", "--main-class", mainClass, "--jar",
+                                       d / "a.jar", "--out", d / "T.app", "--force"});
+        return testsupport::run(wrapper);
+    };
+    auto mainClass = [&] {
+        auto info = PlistValue::readFile(d / "T.app/Contents/Info.plist");
+        const PlistValue* vm = info ? info->get("JavaVM") : nullptr;
+        return vm ? vm->stringForKey("MainClass").value_or("?") : std::string("no bundle");
+    };
+    ASSERT_EQ(make("First").status, 0);
+    auto again = make("Second");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(mainClass(), "Second");
+    EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"T.app", "a.jar"}));
+
+    // Killed as it renames or removes anything, PATH still holds a whole bundle,
+    // the old one or the new one.
+    if (testsupport::run({"strace", "-o", "/dev/null", "/bin/true"}).status != 0) GTEST_SKIP() << "no strace";
+    for (const std::string calls : {"rename,renameat,renameat2", "unlink,unlinkat,rmdir"})
+        for (int when = 1; when <= 3; ++when) {
+            SCOPED_TRACE(calls + " " + std::to_string(when));
+            const std::string before = mainClass();
+            const std::string next = before == "Second" ? "Third" : "Second";
+            make(next, {"strace", "-o", "/dev/null", "-e",
+                        "inject=" + calls + ":signal=SIGKILL:when=" + std::to_string(when), "--"});
+            const std::string now = mainClass();
+            EXPECT_TRUE(now == before || now == next) << now;
+            EXPECT_TRUE(::access((d / "T.app/Contents/MacOS/T").c_str(), X_OK) == 0);
+        }
 }
 
 TEST(CreateTest, HelpAndVersion) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bundle_tool/Keys.h"
+#include "mac_installer/BuiltinTexts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -74,6 +75,24 @@ TEST(KeyReference, EveryListedKeyIsReadByTheLauncherAndEveryReadKeyIsListed) {
     static const std::regex vtlKey(R"re("(vtl\.[A-Za-z0-9]+)")re");
     for (std::sregex_iterator it(sources.begin(), sources.end(), vtlKey), end; it != end; ++it)
         EXPECT_NE(bundle::findKey(bundle::kTopLevel, (*it)[1].str()), nullptr) << (*it)[1].str();
+}
+
+// Every text key the launcher asks for (localizedText, displayError, alertOf)
+// has its built-in English text and a row in the reference, and every text of
+// the catalogue is one the launcher asks for.
+TEST(KeyReference, EveryTextTheLauncherShowsIsInTheCatalogueAndTheReference) {
+    const std::string sources = launcherSources();
+    static const std::regex asked(R"re((?:localizedText\([^;"]*|displayError\(|alertOf\()"([A-Za-z.]+)")re");
+    std::set<std::string> used, catalogue, documented;
+    for (std::sregex_iterator it(sources.begin(), sources.end(), asked), end; it != end; ++it) used.insert((*it)[1]);
+    for (const texts::BuiltinText& t : texts::builtinTexts()) {
+        catalogue.emplace(t.key);
+        EXPECT_FALSE(t.text.empty()) << t.key;
+    }
+    for (const Row& r : referenceRows())
+        if (std::get<0>(r) == "Catalogue keys") documented.insert(std::get<1>(r));
+    EXPECT_EQ(used, catalogue);
+    for (const std::string& key : used) EXPECT_TRUE(documented.count(key)) << key << " is not in docs/INFO-PLIST.md";
 }
 
 TEST(KeyReference, NearestKeySuggestsTheIntendedKey) {
