@@ -394,7 +394,7 @@ int runCheck(const std::vector<std::string>& args) {
         // A bundle's texts reach the terminal as the launcher lets them: no
         // control character moves the cursor, and none starts a line of its own.
         std::string line = platform::terminalText(describe(f));
-        replaceAll(line, "\n", "\\x0a");
+        replaceAll(line, "\n", "\\x0A");
         std::printf("%s\n", line.c_str());
         errors |= f.severity == Severity::Error;
     }

@@ -2,6 +2,7 @@
 // one planted mistake each: every mistake is found under the right key, and
 // nothing else is reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -209,6 +210,17 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
          },
          {{"error", "Contents/Info.plist"}},
          "damaged"},
+        {"archive that is a FIFO",
+         [&](const std::string& app) {
+             std::filesystem::remove(app + "/" + archive);
+             ASSERT_EQ(::mkfifo((app + "/" + archive).c_str(), 0600), 0);
+         },
+         {{"error", archive}},
+         "not a regular file"},
+        {"control characters in a key",
+         info([](Dictionary& top, Dictionary&) { top["odd\x1b[31m\nerror: forged"] = PlistValue::boolean(true); }),
+         {{"warning", "odd\\x1B[31m\\x0Aerror"}},
+         "not a key the launcher knows"},
         {"no bundle at all",
          [](const std::string& app) { std::filesystem::remove_all(app + "/Contents"); },
          {{"error", "Info.plist"}},
@@ -229,6 +241,7 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
             EXPECT_NE(r.out.find(c.hint), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw control character reached the terminal";
     }
 }
 

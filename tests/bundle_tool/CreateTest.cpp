@@ -2,6 +2,7 @@
 // clear line, the right status and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using platform::PlistValue;
+using testsupport::ProcessOptions;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -147,28 +149,95 @@ TEST(CreateTest, StringsFolderReplacesTheEnglishTexts) {
               "\"ButtonCancel\" = \"Abbrechen\";\n");
 }
 
-TEST(CreateTest, DownloadOptionsGiveLocationDigestAndSize) {
+// Both forms the launcher unpacks: a runtime bundle's Contents, and one top
+// folder that is a plain home, as vendors ship their archives.
+TEST(CreateTest, DownloadOptionsGiveLocationDigestAndSizes) {
     testsupport::TempDir d;
     writeFile(d / "a.jar", "a");
-    bundletest::makeFakeRuntime(d / "rt/Contents/Home");
-    ASSERT_EQ(
-        testsupport::run({"/bin/tar", "--format=ustar", "-czf", d / "jre.tar.gz", "-C", d / "rt", "Contents"}).status,
-        0);
-    ASSERT_EQ(bundletest::vtlBundle({"create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar",
-                                     "--download-url", "https://example.com/jre.tar.gz", "--download-file",
-                                     d / "jre.tar.gz", "--out", d / "T.app"})
-                  .status,
-              0);
-    auto info = PlistValue::readFile(d / "T.app/Contents/Info.plist");
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->stringForKey("vtl.jreLocation"), "https://example.com/jre.tar.gz");
-    auto sha = testsupport::run({"/usr/bin/sha256sum", d / "jre.tar.gz"});
-    EXPECT_EQ(info->stringForKey("vtl.jreSha256"), sha.out.substr(0, 64));
-    auto size = testsupport::run({"/bin/sh", "-c", "gzip -dc \"$0\" | wc -c", d / "jre.tar.gz"});
-    EXPECT_EQ(info->get("vtl.jreUncompressedSize")->integerValue(), std::stoll(size.out));
-    EXPECT_FALSE(testsupport::exists(d / "T.app/Contents/Resources/app/jre.tar.gz"));
+    bundletest::makeFakeRuntime(d / "bundle-form/Contents/Home");
+    bundletest::makeFakeRuntime(d / "vendor-form/jdk-17.0.15+6");
+    for (const auto& [form, top] : {std::pair{"bundle-form", "Contents"}, std::pair{"vendor-form", "jdk-17.0.15+6"}}) {
+        SCOPED_TRACE(form);
+        const std::string archive = d / (std::string(form) + ".tar.gz"), app = d / (std::string(form) + ".app");
+        ASSERT_EQ(testsupport::run({"/bin/tar", "-czf", archive, "-C", d / form, top}).status, 0);
+        auto r =
+            bundletest::vtlBundle({"create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar", "--download-url",
+                                   "https://example.com/jre.tar.gz", "--download-file", archive, "--out", app});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto info = PlistValue::readFile(app + "/Contents/Info.plist");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->stringForKey("vtl.jreLocation"), "https://example.com/jre.tar.gz");
+        auto sha = testsupport::run({"/usr/bin/sha256sum", archive});
+        EXPECT_EQ(info->stringForKey("vtl.jreSha256"), sha.out.substr(0, 64));
+        auto size = testsupport::run({"/bin/sh", "-c", "gzip -dc \"$0\" | wc -c", archive});
+        EXPECT_EQ(info->get("vtl.jreUncompressedSize")->integerValue(), std::stoll(size.out));
+        ASSERT_TRUE(info->get("vtl.jreArchiveSize"));
+        EXPECT_EQ(info->get("vtl.jreArchiveSize")->integerValue(),
+                  static_cast<int64_t>(std::filesystem::file_size(archive)));
+        EXPECT_FALSE(testsupport::exists(app + "/Contents/Resources/app/jre.tar.gz"));
+    }
 }
 
+// Links in a runtime home: one out of the tree is packed as what it points to
+// and named with its target; one to the tree or above it is refused.
+TEST(CreateTest, RuntimeLinksOutOfTheTreeAreNamedAndLoopsRefused) {
+    testsupport::TempDir d;
+    writeFile(d / "a.jar", "a");
+    writeFile(d / "etc/java/security.conf", "from /etc");
+    bundletest::makeFakeRuntime(d / "jdk");
+    ASSERT_EQ(::symlink((d / "etc/java").c_str(), (d / "jdk/conf").c_str()), 0);
+    ASSERT_EQ(::symlink("../release", (d / "jdk/lib/release-copy").c_str()), 0);  // stays inside: no word
+    auto r = bundletest::vtlBundle({"create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar", "--runtime",
+                                    d / "jdk", "--out", d / "T.app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vtl-bundle: warning: " + d / "jdk/conf" + ": a link out of the runtime, to " + d / "etc/java" +
+                         "; packed as what it points to\n");
+    const std::string archive = d / "T.app/Contents/Resources/app/jre.tar.gz";
+    auto conf = testsupport::run({"/bin/tar", "-xzOf", archive, "Contents/Home/conf/security.conf"});
+    EXPECT_EQ(conf.out, "from /etc");
+    auto info = PlistValue::readFile(d / "T.app/Contents/Info.plist");
+    ASSERT_TRUE(info && info->get("vtl.jreArchiveSize"));
+    EXPECT_EQ(info->get("vtl.jreArchiveSize")->integerValue(),
+              static_cast<int64_t>(std::filesystem::file_size(archive)));
+
+    for (const auto& [link, target] : {std::pair{"self", "."}, std::pair{"lib/up", ".."}, std::pair{"lib/top", "/"}}) {
+        SCOPED_TRACE(link);
+        testsupport::TempDir l;
+        writeFile(l / "a.jar", "a");
+        bundletest::makeFakeRuntime(l / "jdk");
+        ASSERT_EQ(::symlink(target, (l / "jdk/" + link).c_str()), 0);
+        auto loop = bundletest::vtlBundle({"create", "--name", "T", "--main-class", "M", "--jar", l / "a.jar",
+                                           "--runtime", l / "jdk", "--out", l / "T.app"});
+        EXPECT_EQ(loop.status, 1);
+        EXPECT_NE(loop.err.find("error: " + l / "jdk/" + link + ": is a link to "), std::string::npos) << loop.err;
+        EXPECT_NE(loop.err.find("a loop"), std::string::npos) << loop.err;
+        EXPECT_EQ(listing(l.path()), (std::vector<std::string>{"a.jar", "jdk"}));
+    }
+}
+
+// A stand-in jlink that says when it runs and then waits, so that the signal
+// lands while the staging directory is full.
+TEST(CreateTest, ASignalDuringCreateRemovesItsStagingDirectory) {
+    testsupport::TempDir d;
+    writeFile(d / "a.jar", "a");
+    writeFile(d / "jdk/bin/jlink", "#!/bin/sh\nmkdir -p \"$8/bin\"\ntouch \"$0.ready\"\nexec sleep 30\n", 0755);
+    testsupport::makeDirs(d / "out");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(d / "jdk/bin/jlink.ready");
+        testsupport::Child child({VTL_BUNDLE_PATH, "create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar",
+                                  "--jlink", "java.base", "--jdk", d / "jdk", "--out", d / "out/T.app"},
+                                 {});
+        ASSERT_TRUE(child.waitFor(
+            [&](const std::string&, const std::string&) { return testsupport::exists(d / "jdk/bin/jlink.ready"); },
+            std::chrono::seconds(30)))
+            << child.err();
+        if (sig == SIGINT) child.signalGroup(sig);  // Ctrl-C reaches jlink too
+        else child.signal(sig);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + sig) << child.err();
+        EXPECT_TRUE(listing(d / "out").empty()) << listing(d / "out").front();
+    }
+}
 TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
     testsupport::TempDir d;
     writeFile(d / "a.jar", "a");
@@ -312,6 +381,145 @@ TEST(CreateTest, ForceReplacesABundleInOneStep) {
             EXPECT_TRUE(now == before || now == next) << now;
             EXPECT_TRUE(::access((d / "T.app/Contents/MacOS/T").c_str(), X_OK) == 0);
         }
+}
+
+TEST(CreateTest, InputCopiesTheTreeAndPutsItsJarsOnTheClassPath) {
+    testsupport::TempDir d;
+    writeFile(d / "main.jar", "main");
+    writeFile(d / "in/b.jar", "b");
+    writeFile(d / "in/a.jar", "a");
+    writeFile(d / "in/modes/java.xml", "<mode/>");
+    writeFile(d / "in/lib/deep.jar", "not directly in the folder");
+    writeFile(d / "in/run.sh", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(::symlink("modes", (d / "in/keymaps").c_str()), 0);  // stays inside: kept as a link
+    ASSERT_EQ(::symlink("../modes/java.xml", (d / "in/lib/java.xml").c_str()), 0);
+    auto r = bundletest::vtlBundle({"create", "--name", "T", "--main-class", "M", "--jar", d / "main.jar", "--input",
+                                    d / "in", "--out", d / "T.app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string app = d / "T.app/Contents/Resources/app";
+    EXPECT_EQ(listing(app),
+              (std::vector<std::string>{"a.jar", "b.jar", "keymaps", "lib", "main.jar", "modes", "run.sh"}));
+    EXPECT_EQ(readFile(app + "/modes/java.xml"), "<mode/>");
+    EXPECT_EQ(std::filesystem::read_symlink(app + "/keymaps"), "modes");
+    EXPECT_EQ(readFile(app + "/lib/java.xml"), "<mode/>");
+    EXPECT_EQ(::access((app + "/run.sh").c_str(), X_OK), 0);
+    auto info = PlistValue::readFile(d / "T.app/Contents/Info.plist");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->get("JavaVM")->stringForKey("ClassPath"),
+              "$APP_PACKAGE/Contents/Resources/app/main.jar:$APP_PACKAGE/Contents/Resources/app/a.jar:"
+              "$APP_PACKAGE/Contents/Resources/app/b.jar");
+    auto check = bundletest::vtlBundle({"check", d / "T.app"});
+    EXPECT_EQ(check.out, "");
+}
+
+// A 1x1 PNG's header with another size: what the icon's folder is chosen by.
+std::string pngOfSize(unsigned size) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (int shift : {24, 16, 8, 0}) png += static_cast<char>((size >> shift) & 0xff);
+    png += png.substr(16, 4);
+    return png + std::string("\x08\x06\0\0\0", 5);
+}
+
+// The kinds of program, as the texts, the descriptor and the desktop entries
+// show them; every entry passes desktop-file-validate.
+TEST(CreateTest, KindsOfProgramAndTheirDesktopEntries) {
+    testsupport::TempDir d;
+    writeFile(d / "a.jar", "a");
+    writeFile(d / "icon.png", pngOfSize(48));
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+        std::string preparing, caption;
+        std::optional<std::string> workingDirectory;
+        bool console;
+        std::string exec;  // the Exec line's value, after the bundle's directory
+    };
+    const std::vector<Case> cases = {
+        {"Tool", {}, "Starting %@\u2026", "Tool", std::nullopt, false, "/Tool.app/Contents/MacOS/Tool"},
+        {"Setup",
+         {"--kind", "installer"},
+         "Preparing %@\u2026",
+         "Installer",
+         std::nullopt,
+         false,
+         "/Setup.app/Contents/MacOS/Setup"},
+        {"diagram", {"--console"}, "Starting %@\u2026", "diagram", ".", true, "/diagram.app/Contents/MacOS/diagram"},
+        {"Tool2",
+         {"--console", "--working-directory", "$APP_PACKAGE/.."},
+         "Starting %@\u2026",
+         "Tool2",
+         "$APP_PACKAGE/..",
+         true,
+         "/Tool2.app/Contents/MacOS/Tool2"},
+        {"100% Tool",
+         {"--mime-type", "text/x-puml", "--mime-type", "text/plain"},
+         "Starting %@\u2026",
+         "100% Tool",
+         std::nullopt,
+         false,
+         "/100%% Tool.app/Contents/MacOS/100%% Tool\" %F"},
+        {"it's $HOME",
+         {},
+         "Starting %@\u2026",
+         "it's $HOME",
+         std::nullopt,
+         false,
+         "/it's \\\\$HOME.app/Contents/MacOS/it's \\\\$HOME\""},
+    };
+    ProcessOptions withData;
+    withData.env = {{"XDG_DATA_HOME", d / "data"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{
+            "create",    "--name", c.name,         "--main-class", "M",     "--jar",
+            d / "a.jar", "--icon", d / "icon.png", "--desktop",    "--out", d / (c.name + ".app")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = bundletest::vtlBundle(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string app = d / (c.name + ".app");
+        const std::string strings = readFile(app + "/Contents/Resources/en.lproj/Localizable.strings");
+        EXPECT_NE(strings.find("\"PrepareInstaller\" = \"" + c.preparing + "\";"), std::string::npos) << strings;
+        EXPECT_NE(strings.find("\"WizardCaption\" = \"" + c.caption + "\";"), std::string::npos) << strings;
+        auto info = PlistValue::readFile(app + "/Contents/Info.plist");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->get("JavaVM")->stringForKey("WorkingDirectory"), c.workingDirectory);
+        const PlistValue* progress = info->get("vtl.initialProgress");
+        EXPECT_EQ(progress && !progress->truthValue(), c.console);
+
+        auto installed = bundletest::vtlBundle({"desktop", "install", app}, withData);
+        ASSERT_EQ(installed.status, 0) << installed.err;
+        const std::string entry = installed.out.substr(0, installed.out.size() - 1);
+        EXPECT_EQ(entry.rfind(d / "data/applications/vtl-", 0), 0u) << entry;
+        for (const std::string& file : {d / (c.name + ".desktop"), entry}) {
+            const std::string text = readFile(file);
+            const bool quoted = c.name.find_first_of(" '$") != std::string::npos;
+            EXPECT_NE(text.find("\nExec=" + std::string(quoted ? "\"" : "") + d.path() + c.exec), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(c.console ? "\nTerminal=true\n" : "\nTerminal=false\n"), std::string::npos);
+            auto valid = testsupport::run({"/usr/bin/desktop-file-validate", file});
+            EXPECT_EQ(valid.status, 0) << valid.out << valid.err << text;
+            EXPECT_EQ(valid.out + valid.err, "") << text;
+        }
+        const std::string id = std::filesystem::path(entry).stem().string();
+        EXPECT_EQ(readFile(d / "data/icons/hicolor/48x48/apps/" + id + ".png"), pngOfSize(48));
+        EXPECT_NE(readFile(entry).find("\nIcon=" + id + "\n"), std::string::npos);
+
+        auto removed = bundletest::vtlBundle({"desktop", "remove", app}, withData);
+        EXPECT_EQ(removed.status, 0) << removed.err;
+        EXPECT_FALSE(testsupport::exists(entry));
+        EXPECT_FALSE(testsupport::exists(d / "data/icons/hicolor/48x48/apps/" + id + ".png"));
+    }
+    // The desktop's database lists the types of the entry that gave them.
+    auto r = bundletest::vtlBundle({"desktop", "install", d / "100% Tool.app"}, withData);
+    ASSERT_EQ(r.status, 0);
+    if (testsupport::exists("/usr/bin/update-desktop-database")) {
+        EXPECT_NE(readFile(d / "data/applications/mimeinfo.cache").find("text/x-puml=vtl-100__Tool.desktop"),
+                  std::string::npos);
+    }
+    auto notABundle = bundletest::vtlBundle({"desktop", "install", d.path()}, withData);
+    EXPECT_EQ(notABundle.status, 1);
+    EXPECT_NE(notABundle.err.find("not a bundle"), std::string::npos) << notABundle.err;
+    EXPECT_EQ(bundletest::vtlBundle({"desktop", "frobnicate", d / "Tool.app"}).status, 2);
 }
 
 TEST(CreateTest, HelpAndVersion) {
