@@ -13,6 +13,7 @@
 #include "bundle_tool/Keys.h"
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
+#include "mac_installer/Launcher_versions.h"
 #include "mac_installer/TextUtil.h"
 #include "platform/PlistValue.h"
 #include "platform/ScreenText.h"
@@ -44,19 +45,8 @@ std::string replaced(std::string s, std::string_view token, std::string_view by)
     return s;
 }
 
-// A version bound reads as a version when it starts with a digit and is made
-// of digit and letter runs joined by single ".", "_", "-" or "+".
-bool readsAsVersion(const std::string& v) {
-    if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return false;
-    bool lastSeparator = false;
-    for (char c : v) {
-        const bool separator = c == '.' || c == '_' || c == '-' || c == '+';
-        if (!separator && !std::isalnum(static_cast<unsigned char>(c))) return false;
-        if (separator && lastSeparator) return false;
-        lastSeparator = separator;
-    }
-    return !lastSeparator;
-}
+// A version bound reads as a version as the launcher compares bounds.
+bool readsAsVersion(const std::string& v) { return versions::readsAsBound(v); }
 
 bool readsAsInteger(const std::string& s) {
     size_t i = 0;

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <iterator>
+
 #include "bundle_tool/Tool.h"
 
 namespace bundle {
@@ -7,7 +9,9 @@ namespace bundle {
 namespace {
 
 volatile sig_atomic_t gSignal = 0;
-constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: `create ... 2>&1 | head` ends it when head has read enough.
+constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static_assert(std::size(kInterrupting) == InterruptHandlers::kSignals);
 
 void note(int signal) {
     if (gSignal == 0) gSignal = signal;
@@ -19,11 +23,11 @@ InterruptHandlers::InterruptHandlers() {
     struct sigaction action {};
     action.sa_handler = note;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kInterrupting[i], &action, &previous_[i]);
+    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kInterrupting[i], &action, &previous_[i]);
 }
 
 InterruptHandlers::~InterruptHandlers() {
-    for (int i = 0; i < 3; ++i) ::sigaction(kInterrupting[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kInterrupting[i], &previous_[i], nullptr);
 }
 
 void InterruptHandlers::endByTheSignal() {

@@ -33,7 +33,7 @@ int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
 int runDesktop(const std::vector<std::string>& args);
 
-// Ctrl-C, SIGTERM and SIGHUP while `create` works: the handlers only note the
+// Ctrl-C, SIGTERM, SIGHUP and SIGPIPE while `create` works: the handlers only note the
 // signal; the work stops at its next step, its staging directory is removed on
 // the way out, and the signal then ends the process as it would have.
 class InterruptHandlers {
@@ -45,8 +45,10 @@ class InterruptHandlers {
     // Ends the process by the signal that was noted, if one was.
     static void endByTheSignal();
 
+    static constexpr size_t kSignals = 4;
+
   private:
-    struct sigaction previous_[3];
+    struct sigaction previous_[kSignals];
 };
 int interruptingSignal();  // 0 while none has come
 struct Interrupted : std::runtime_error {

@@ -222,7 +222,7 @@ TEST(CreateTest, ASignalDuringCreateRemovesItsStagingDirectory) {
     writeFile(d / "a.jar", "a");
     writeFile(d / "jdk/bin/jlink", "#!/bin/sh\nmkdir -p \"$8/bin\"\ntouch \"$0.ready\"\nexec sleep 30\n", 0755);
     testsupport::makeDirs(d / "out");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
         std::filesystem::remove(d / "jdk/bin/jlink.ready");
         testsupport::Child child({VTL_BUNDLE_PATH, "create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar",
