@@ -442,15 +442,28 @@ void moveIntoPlace(const std::string& staged, const std::string& out, bool repla
     throw WorkError(out + ": cannot be " + (replace ? "replaced" : "made") + " (" + strerror(e) + ")");
 }
 
-int create(const CreateOptions& o) {
+// Where the bundle goes, checked before anything is made.
+struct Target {
+    std::string out, parent, base;
+    bool replacing = false;  // a bundle is there, and --force replaces it
+};
+
+Target target(const CreateOptions& o) {
     std::error_code ec;
     const fs::path outPath = fs::absolute(o.out.value_or(o.name + ".app"), ec).lexically_normal();
-    const std::string out = outPath.string();
-    const std::string parent = outPath.parent_path().string();
-    const std::string base = outPath.filename().string();
-    if (base.empty()) throw UsageError("--out must name the bundle, not \"" + *o.out + "\"");
+    Target t{outPath.string(), outPath.parent_path().string(), outPath.filename().string()};
+    if (t.base.empty()) throw UsageError("--out must name the bundle, not \"" + *o.out + "\"");
+    if (!isDirectory(t.parent)) throw WorkError(t.parent + ": no such directory");
+    checkNameLengths(t.parent, t.base, o.name, o.desktop);
+    t.replacing = fs::exists(fs::symlink_status(outPath));
+    if (t.replacing && !o.force) throw WorkError(t.out + ": exists already (--force replaces it)");
+    if (t.replacing && !isBundle(outPath))
+        throw WorkError(t.out + ": not a bundle (no Contents/Info.plist); --force replaces only a bundle");
+    return t;
+}
 
-    // Everything the user named must be there before anything is made.
+// Everything the user named must be there before anything is made.
+void checkSources(const CreateOptions& o) {
     for (const std::string& jar : o.jars)
         if (!isFile(jar)) throw WorkError(jar + ": no such file");
     if (o.runtime && !isDirectory(*o.runtime)) throw WorkError(*o.runtime + ": no such directory");
@@ -462,36 +475,12 @@ int create(const CreateOptions& o) {
     if (o.icon && !isFile(*o.icon)) throw WorkError(*o.icon + ": no such file");
     if (o.strings && !isDirectory(*o.strings)) throw WorkError(*o.strings + ": no such directory");
     if (o.downloadFile && !isFile(*o.downloadFile)) throw WorkError(*o.downloadFile + ": no such file");
-    if (!isDirectory(parent)) throw WorkError(parent + ": no such directory");
-    checkNameLengths(parent, base, o.name, o.desktop);
-    const bool replacing = fs::exists(fs::symlink_status(outPath));
-    if (replacing && !o.force) throw WorkError(out + ": exists already (--force replaces it)");
-    if (replacing && !isBundle(outPath))
-        throw WorkError(out + ": not a bundle (no Contents/Info.plist); --force replaces only a bundle");
-    const std::string desktopPath = parent + "/" + o.name + ".desktop";
-    const std::string launcherDir = launcherDirectory(o);
+}
 
-    std::optional<InputCopy> input;
-    std::vector<std::string> inputJars;
-    if (o.input) {
-        input.emplace(*o.input, "");
-        inputJars = input->inspect();
-    }
-
-    ArchiveReport download;
-    if (o.downloadFile) {
-        download = inspectRuntimeArchive(*o.downloadFile);
-        if (download.problem != ArchiveProblem::None) throw WorkError(*o.downloadFile + ": " + download.message);
-    }
-
-    Staging staging(parent, base);
-    const std::string app = staging.path() + "/" + base;
-    const std::string macos = app + "/Contents/MacOS", resources = app + "/Contents/Resources";
-    makeDirectories(macos);
-    makeDirectories(resources + "/app");
-
-    // The launcher under the application's name, its modules and the libraries it carries.
-    copyFile(launcherDir + "/vtl-launcher", macos + "/" + o.name);
+// The launcher under the application's name, its modules and the libraries it carries.
+void copyLauncher(const std::string& launcherDir, const std::string& macos, const std::string& name) {
+    std::error_code ec;
+    copyFile(launcherDir + "/vtl-launcher", macos + "/" + name);
     for (const auto& entry : fs::directory_iterator(launcherDir, ec)) {
         const std::string file = entry.path().filename().string();
         if (file.rfind("libvtl-", 0) == 0 && entry.path().extension() == ".so")
@@ -506,107 +495,81 @@ int create(const CreateOptions& o) {
         if (!lib.empty()) copyFile(launcherDir + "/" + lib, macos + "/" + lib);
         start = end + 1;
     }
-    throwIfInterrupted();
+}
 
-    if (input) InputCopy(*o.input, resources + "/app").copy();
+// The jars and --input's tree into Contents/Resources/app; the class path:
+// the --jar ones in their order, then --input's in name order.
+std::string copyProgram(const CreateOptions& o, const std::vector<std::string>& inputJars, const std::string& app) {
+    if (o.input) InputCopy(*o.input, app).copy();
     std::string classPath;
-    std::vector<std::string> jarNames;
     auto onClassPath = [&](const std::string& file) {
         classPath += (classPath.empty() ? "" : ":") + std::string("$APP_PACKAGE/Contents/Resources/app/") + file;
     };
+    std::vector<std::string> jarNames;
     for (const std::string& jar : o.jars) {
+        throwIfInterrupted();
         const std::string file = fs::path(jar).filename().string();
         if (file.find(':') != std::string::npos)
             throw WorkError(jar + ": a jar name with \":\" cannot be on a class path");
-        for (const std::string& seen : jarNames)
-            if (seen == file) throw WorkError(jar + ": a second jar named " + file);
-        if (fs::exists(fs::symlink_status(resources + "/app/" + file)))
+        if (std::find(jarNames.begin(), jarNames.end(), file) != jarNames.end())
+            throw WorkError(jar + ": a second jar named " + file);
+        if (fs::exists(fs::symlink_status(app + "/" + file)))
             throw WorkError(jar + ": --input holds a " + file + " already");
         jarNames.push_back(file);
-        copyFile(jar, resources + "/app/" + file);
+        copyFile(jar, app + "/" + file);
         onClassPath(file);
     }
     for (const std::string& file : inputJars) onClassPath(file);
-    throwIfInterrupted();
+    return classPath;
+}
 
-    if (o.strings) {
-        bool any = false;
-        for (const auto& entry : fs::directory_iterator(*o.strings, ec)) {
-            if (entry.path().extension() != ".lproj" || !entry.is_directory()) continue;
-            fs::copy(entry.path(), resources + "/" + entry.path().filename().string(), fs::copy_options::recursive, ec);
-            if (ec) throw WorkError(entry.path().string() + ": cannot be copied (" + ec.message() + ")");
-            any = true;
-        }
-        if (!any) throw WorkError(*o.strings + ": holds no .lproj folder");
-    } else {
+void writeTexts(const CreateOptions& o, const std::string& resources) {
+    if (!o.strings) {
         makeDirectories(resources + "/en.lproj");
         writeText(resources + "/en.lproj/Localizable.strings", englishStrings(o));
+        return;
     }
+    std::error_code ec;
+    bool any = false;
+    for (const auto& entry : fs::directory_iterator(*o.strings, ec)) {
+        if (entry.path().extension() != ".lproj" || !entry.is_directory()) continue;
+        fs::copy(entry.path(), resources + "/" + entry.path().filename().string(), fs::copy_options::recursive, ec);
+        if (ec) throw WorkError(entry.path().string() + ": cannot be copied (" + ec.message() + ")");
+        any = true;
+    }
+    if (!any) throw WorkError(*o.strings + ": holds no .lproj folder");
+}
 
+PlistValue strings(const std::vector<std::string>& v) {
+    PlistValue::Array a;
+    for (const std::string& s : v) a.push_back(PlistValue::string(s));
+    return PlistValue::array(std::move(a));
+}
+
+// The keys that come straight from the options.
+PlistValue::Dictionary infoFromOptions(const CreateOptions& o, const std::string& classPath) {
     PlistValue::Dictionary info{
         {"CFBundleName", PlistValue::string(o.name)},
         {"CFBundleExecutable", PlistValue::string(o.name)},
         {"CFBundleDevelopmentRegion", PlistValue::string("en")},
     };
-    if (o.identifier) info["CFBundleIdentifier"] = PlistValue::string(*o.identifier);
-    if (o.appVersion) info["CFBundleVersion"] = PlistValue::string(*o.appVersion);
-    if (o.minJava) info["vtl.minVersion"] = PlistValue::string(*o.minJava);
-    if (o.maxJava) info["vtl.maxVersion"] = PlistValue::string(*o.maxJava);
-    if (o.vendorPrefix) info["vtl.vmIdPrefix"] = PlistValue::string(*o.vendorPrefix);
+    auto set = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) info[key] = PlistValue::string(*value);
+    };
+    set("CFBundleIdentifier", o.identifier);
+    set("CFBundleVersion", o.appVersion);
+    set("vtl.minVersion", o.minJava);
+    set("vtl.maxVersion", o.maxJava);
+    set("vtl.vmIdPrefix", o.vendorPrefix);
+    set("vtl.appId", o.appId);
     if (o.allowBeta) info["vtl.allowBeta"] = PlistValue::boolean(true);
-    if (o.appId) info["vtl.appId"] = PlistValue::string(*o.appId);
     if (o.console) {
         info["vtl.initialProgress"] = PlistValue::boolean(false);
         info["vtl.console"] = PlistValue::boolean(true);
     }
-    if (o.icon) {
-        // The window takes the resource app.icns whatever its format; the
-        // desktop entry wants a name it recognises as an image.
-        if (fs::exists(fs::symlink_status(resources + "/app.icns")))
-            throw WorkError(*o.icon + ": --input holds an app.icns already");
-        copyFile(*o.icon, resources + "/app.icns");
-        copyFile(*o.icon, resources + "/app.png");
-        info["CFBundleIconFile"] = PlistValue::string("app.icns");
-    }
-    if (!o.mimeTypes.empty()) {
-        PlistValue::Array types;
-        for (const std::string& t : o.mimeTypes) types.push_back(PlistValue::string(t));
-        info["vtl.mimeTypes"] = PlistValue::array(std::move(types));
-    }
+    if (o.icon) info["CFBundleIconFile"] = PlistValue::string("app.icns");
+    if (!o.mimeTypes.empty()) info["vtl.mimeTypes"] = strings(o.mimeTypes);
 
-    auto setSizes = [&](uint64_t uncompressed, const std::string& archive) {
-        info["vtl.jreUncompressedSize"] =
-            PlistValue::integer(static_cast<int64_t>(std::min<uint64_t>(uncompressed, INT32_MAX)));
-        const auto size = fs::file_size(archive, ec);
-        if (ec) throw WorkError(archive + ": cannot be read (" + ec.message() + ")");
-        info["vtl.jreArchiveSize"] = PlistValue::integer(static_cast<int64_t>(size));
-    };
-    if (o.runtime || o.jlinkModules) {
-        std::string home = o.runtime.value_or("");
-        if (o.jlinkModules) {
-            home = staging.path() + "/jlink-image";
-            runJlink(*o.jdk, *o.jlinkModules, home);
-        }
-        const std::string archive = resources + "/app/jre.tar.gz";
-        if (fs::exists(fs::symlink_status(archive)))
-            throw WorkError(archive + ": --input or --jar holds a jre.tar.gz already");
-        PackResult packed = packRuntime(home, archive);
-        throwIfInterrupted();
-        if (!packed.ok) throw WorkError(packed.error);
-        setSizes(packed.uncompressedSize, archive);
-        if (o.jlinkModules) fs::remove_all(home, ec);
-    }
-    if (o.downloadUrl) {
-        info["vtl.jreLocation"] = PlistValue::string(*o.downloadUrl);
-        info["vtl.jreSha256"] = PlistValue::string(download.sha256);
-        setSizes(download.uncompressedSize, *o.downloadFile);
-    }
-
-    auto strings = [](const std::vector<std::string>& v) {
-        PlistValue::Array a;
-        for (const std::string& s : v) a.push_back(PlistValue::string(s));
-        return PlistValue::array(std::move(a));
-    };
     PlistValue::Dictionary javaVM{
         {"MainClass", PlistValue::string(o.mainClass)},
         {"ClassPath", PlistValue::string(classPath)},
@@ -617,27 +580,96 @@ int create(const CreateOptions& o) {
     if (o.workingDirectory) javaVM["WorkingDirectory"] = PlistValue::string(*o.workingDirectory);
     else if (o.console) javaVM["WorkingDirectory"] = PlistValue::string(".");
     info["JavaVM"] = PlistValue::dictionary(std::move(javaVM));
+    return info;
+}
+
+// The runtime's keys, and the archive packed into the bundle when it carries one.
+void addRuntime(const CreateOptions& o, const ArchiveReport& download, const std::string& staging,
+                const std::string& resources, PlistValue::Dictionary& info) {
+    auto setSizes = [&](uint64_t uncompressed, const std::string& archive) {
+        info["vtl.jreUncompressedSize"] =
+            PlistValue::integer(static_cast<int64_t>(std::min<uint64_t>(uncompressed, INT32_MAX)));
+        std::error_code ec;
+        const auto size = fs::file_size(archive, ec);
+        if (ec) throw WorkError(archive + ": cannot be read (" + ec.message() + ")");
+        info["vtl.jreArchiveSize"] = PlistValue::integer(static_cast<int64_t>(size));
+    };
+    if (o.runtime || o.jlinkModules) {
+        std::string home = o.runtime.value_or("");
+        if (o.jlinkModules) {
+            home = staging + "/jlink-image";
+            runJlink(*o.jdk, *o.jlinkModules, home);
+        }
+        const std::string archive = resources + "/app/jre.tar.gz";
+        if (fs::exists(fs::symlink_status(archive)))
+            throw WorkError(archive + ": --input or --jar holds a jre.tar.gz already");
+        PackResult packed = packRuntime(home, archive);
+        throwIfInterrupted();
+        if (!packed.ok) throw WorkError(packed.error);
+        setSizes(packed.uncompressedSize, archive);
+        std::error_code ec;
+        if (o.jlinkModules) fs::remove_all(home, ec);
+    }
+    if (o.downloadUrl) {
+        info["vtl.jreLocation"] = PlistValue::string(*o.downloadUrl);
+        info["vtl.jreSha256"] = PlistValue::string(download.sha256);
+        setSizes(download.uncompressedSize, *o.downloadFile);
+    }
+}
+
+int create(const CreateOptions& o) {
+    checkSources(o);
+    const Target t = target(o);
+    const std::string desktopPath = t.parent + "/" + o.name + ".desktop";
+    const std::string launcherDir = launcherDirectory(o);
+    const std::vector<std::string> inputJars = o.input ? InputCopy(*o.input, "").inspect() : std::vector<std::string>();
+    ArchiveReport download;
+    if (o.downloadFile) {
+        download = inspectRuntimeArchive(*o.downloadFile);
+        if (download.problem != ArchiveProblem::None) throw WorkError(*o.downloadFile + ": " + download.message);
+    }
+
+    Staging staging(t.parent, t.base);
+    const std::string app = staging.path() + "/" + t.base;
+    const std::string macos = app + "/Contents/MacOS", resources = app + "/Contents/Resources";
+    makeDirectories(macos);
+    makeDirectories(resources + "/app");
+    copyLauncher(launcherDir, macos, o.name);
+    throwIfInterrupted();
+    const std::string classPath = copyProgram(o, inputJars, resources + "/app");
+    throwIfInterrupted();
+    writeTexts(o, resources);
+    if (o.icon) {
+        // The window takes the resource app.icns whatever its format; the
+        // desktop entry wants a name it recognises as an image.
+        if (fs::exists(fs::symlink_status(resources + "/app.icns")))
+            throw WorkError(*o.icon + ": --input holds an app.icns already");
+        copyFile(*o.icon, resources + "/app.icns");
+        copyFile(*o.icon, resources + "/app.png");
+    }
+    PlistValue::Dictionary info = infoFromOptions(o, classPath);
+    addRuntime(o, download, staging.path(), resources, info);
     if (!PlistValue::dictionary(std::move(info)).writeXmlFile(app + "/Contents/Info.plist"))
         throw WorkError(app + "/Contents/Info.plist: cannot be written");
 
     std::string stagedDesktop;
     if (o.desktop) {
         stagedDesktop = staging.path() + "/" + o.name + ".desktop";
-        DesktopEntry entry{o.name, out + "/Contents/MacOS/" + o.name,
-                           o.icon ? out + "/Contents/Resources/app.png" : std::string(), o.console, o.mimeTypes};
+        DesktopEntry entry{o.name, t.out + "/Contents/MacOS/" + o.name,
+                           o.icon ? t.out + "/Contents/Resources/app.png" : std::string(), o.console, o.mimeTypes};
         writeText(stagedDesktop, desktopEntryText(entry));
     }
     throwIfInterrupted();
 
-    moveIntoPlace(app, out, replacing);
+    moveIntoPlace(app, t.out, t.replacing);
     if (!stagedDesktop.empty() && ::rename(stagedDesktop.c_str(), desktopPath.c_str()) != 0) {
         const std::string why = strerror(errno);
         // Back as it was: the old bundle (now at `app`) returns, or the new one goes.
-        if (replacing) ::renameat2(AT_FDCWD, app.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE);
-        else ::rename(out.c_str(), app.c_str());
+        if (t.replacing) ::renameat2(AT_FDCWD, app.c_str(), AT_FDCWD, t.out.c_str(), RENAME_EXCHANGE);
+        else ::rename(t.out.c_str(), app.c_str());
         throw WorkError(desktopPath + ": cannot be written (" + why + ")");
     }
-    std::printf("%s\n", out.c_str());
+    std::printf("%s\n", t.out.c_str());
     return 0;
 }
 
