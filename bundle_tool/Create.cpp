@@ -324,18 +324,23 @@ void runJlink(const std::string& jdk, const std::string& modules, const std::str
                     (line.empty() ? std::string() : ": " + platform::terminalText(line)));
 }
 
-// A name made from the bundle's must fit the file system: the longest is the
-// staging directory ".BASE.tmp-XXXXXX", then NAME.desktop and NAME itself.
+// A name made from the bundle's must fit the file system: the staging
+// directory ".BASE.tmp-XXXXXX", NAME.desktop with --desktop, NAME itself.
 void checkNameLengths(const std::string& parent, const std::string& base, const std::string& name, bool desktop) {
     long limit = ::pathconf(parent.c_str(), _PC_NAME_MAX);
     if (limit <= 0) limit = NAME_MAX;
     const size_t max = static_cast<size_t>(limit);
-    const std::string staging = "." + base + ".tmp-XXXXXX", entry = desktop ? name + ".desktop" : name;
-    for (const std::string* made : {&staging, &entry, &name})
-        if (made->size() > max)
-            throw UsageError("the name is too long: \"" + platform::terminalText(*made) + "\" would be " +
-                             std::to_string(made->size()) + " bytes, and " + parent + " takes at most " +
-                             std::to_string(max) + " bytes in one file name");
+    struct Made {
+        const char* what;
+        size_t length, added;  // the name's bytes, and what the made name adds to them
+    };
+    const std::string stagingName = "." + base + ".tmp-XXXXXX";
+    for (const Made& m : {Made{"the bundle's name", base.size(), stagingName.size() - base.size()},
+                          Made{"the name", name.size(), desktop ? sizeof(".desktop") - 1 : 0}})
+        if (m.length + m.added > max)
+            throw UsageError(std::string(m.what) + " is too long: " + std::to_string(m.length) + " bytes, of which " +
+                             std::to_string(max > m.added ? max - m.added : 0) + " fit, since " + parent +
+                             " takes at most " + std::to_string(max) + " bytes in one file name");
 }
 
 // What is at the bundle's path may be replaced only when it is a bundle.

@@ -306,7 +306,8 @@ TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
         {"name too long for the file system",
          {"--name", longName, "--out", d / (longName + ".app")},
          2,
-         "at most 255 bytes in one file name"},
+         "the bundle's name is too long: 254 bytes, of which 243 fit, since " + d.path() +
+             " takes at most 255 bytes in one file name"},
         {"kind of no form", {"--kind", "library"}, 2, "--kind takes application or installer"},
         {"input that is a file", {"--input", d / "input-file"}, 2, "--input takes a directory; " + d / "input-file"},
         {"input that is missing", {"--input", d / "no-input"}, 2, d / "no-input does not exist"},
