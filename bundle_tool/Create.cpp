@@ -13,13 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "bundle_tool/Keys.h"
-#include "mac_installer/BuiltinTexts.h"
-#include "mac_installer/Launcher_versions.h"
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
+#include "mac_installer/BuiltinTexts.h"
+#include "mac_installer/Launcher_versions.h"
 #include "platform/PlistValue.h"
 #include "platform/ScreenText.h"
 #include "platform/UniqueFd.h"
@@ -117,61 +118,53 @@ std::string searchEntry(const std::string& spec) {
     throw UsageError("--search takes R:PATH, E:VARIABLE or Y, not \"" + spec + "\"");
 }
 
-CreateOptions parse(const std::vector<std::string>& args) {
-    CreateOptions o;
-    size_t i = 0;
-    auto value = [&](const std::string& option, const std::optional<std::string>& inline_) -> std::string {
-        if (inline_) return *inline_;
-        if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-        return args[++i];
+using Setter = void (*)(CreateOptions&, std::string);
+
+// The options that take a value, and what each does with it.
+const std::map<std::string_view, Setter>& valuedOptions() {
+    static const std::map<std::string_view, Setter> table = {
+        {"--name", [](CreateOptions& o, std::string v) { o.name = std::move(v); }},
+        {"--main-class", [](CreateOptions& o, std::string v) { o.mainClass = std::move(v); }},
+        {"--jar", [](CreateOptions& o, std::string v) { o.jars.push_back(std::move(v)); }},
+        {"--out", [](CreateOptions& o, std::string v) { o.out = std::move(v); }},
+        {"--identifier", [](CreateOptions& o, std::string v) { o.identifier = std::move(v); }},
+        {"--app-version", [](CreateOptions& o, std::string v) { o.appVersion = std::move(v); }},
+        {"--java-option", [](CreateOptions& o, std::string v) { o.javaOptions.push_back(std::move(v)); }},
+        {"--argument", [](CreateOptions& o, std::string v) { o.arguments.push_back(std::move(v)); }},
+        {"--min-java", [](CreateOptions& o, std::string v) { o.minJava = std::move(v); }},
+        {"--max-java", [](CreateOptions& o, std::string v) { o.maxJava = std::move(v); }},
+        {"--vendor-prefix", [](CreateOptions& o, std::string v) { o.vendorPrefix = std::move(v); }},
+        {"--icon", [](CreateOptions& o, std::string v) { o.icon = std::move(v); }},
+        {"--search", [](CreateOptions& o, std::string v) { o.search.push_back(searchEntry(v)); }},
+        {"--app-id", [](CreateOptions& o, std::string v) { o.appId = std::move(v); }},
+        {"--strings", [](CreateOptions& o, std::string v) { o.strings = std::move(v); }},
+        {"--input", [](CreateOptions& o, std::string v) { o.input = std::move(v); }},
+        {"--kind", [](CreateOptions& o, std::string v) { o.kind = programKind(v); }},
+        {"--working-directory", [](CreateOptions& o, std::string v) { o.workingDirectory = std::move(v); }},
+        {"--mime-type", [](CreateOptions& o, std::string v) { o.mimeTypes.push_back(std::move(v)); }},
+        {"--launcher-dir", [](CreateOptions& o, std::string v) { o.launcherDir = std::move(v); }},
+        {"--runtime", [](CreateOptions& o, std::string v) { o.runtime = std::move(v); }},
+        {"--jlink", [](CreateOptions& o, std::string v) { o.jlinkModules = std::move(v); }},
+        {"--jdk", [](CreateOptions& o, std::string v) { o.jdk = std::move(v); }},
+        {"--download-url", [](CreateOptions& o, std::string v) { o.downloadUrl = std::move(v); }},
+        {"--download-file", [](CreateOptions& o, std::string v) { o.downloadFile = std::move(v); }},
     };
-    int runtimes = 0;
-    for (; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> inline_;
-        if (option.rfind("--", 0) == 0) {
-            if (auto eq = option.find('='); eq != std::string::npos) {
-                inline_ = option.substr(eq + 1);
-                option.resize(eq);
-            }
-        }
-        auto flag = [&](bool& f) {
-            if (inline_) throw UsageError(option + " takes no value");
-            f = true;
-        };
-        if (option == "--name") o.name = value(option, inline_);
-        else if (option == "--main-class") o.mainClass = value(option, inline_);
-        else if (option == "--jar") {
-            o.jars.push_back(value(option, inline_));
-            while (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.jars.push_back(args[++i]);
-        } else if (option == "--out") o.out = value(option, inline_);
-        else if (option == "--force") flag(o.force);
-        else if (option == "--identifier") o.identifier = value(option, inline_);
-        else if (option == "--app-version") o.appVersion = value(option, inline_);
-        else if (option == "--java-option") o.javaOptions.push_back(value(option, inline_));
-        else if (option == "--argument") o.arguments.push_back(value(option, inline_));
-        else if (option == "--min-java") o.minJava = value(option, inline_);
-        else if (option == "--max-java") o.maxJava = value(option, inline_);
-        else if (option == "--vendor-prefix") o.vendorPrefix = value(option, inline_);
-        else if (option == "--allow-beta") flag(o.allowBeta);
-        else if (option == "--icon") o.icon = value(option, inline_);
-        else if (option == "--search") o.search.push_back(searchEntry(value(option, inline_)));
-        else if (option == "--app-id") o.appId = value(option, inline_);
-        else if (option == "--strings") o.strings = value(option, inline_);
-        else if (option == "--desktop") flag(o.desktop);
-        else if (option == "--console") flag(o.console);
-        else if (option == "--input") o.input = value(option, inline_);
-        else if (option == "--kind") o.kind = programKind(value(option, inline_));
-        else if (option == "--working-directory") o.workingDirectory = value(option, inline_);
-        else if (option == "--mime-type") o.mimeTypes.push_back(value(option, inline_));
-        else if (option == "--launcher-dir") o.launcherDir = value(option, inline_);
-        else if (option == "--runtime") o.runtime = value(option, inline_), ++runtimes;
-        else if (option == "--jlink") o.jlinkModules = value(option, inline_), ++runtimes;
-        else if (option == "--jdk") o.jdk = value(option, inline_);
-        else if (option == "--download-url") o.downloadUrl = value(option, inline_), ++runtimes;
-        else if (option == "--download-file") o.downloadFile = value(option, inline_);
-        else throw UsageError("unknown option \"" + args[i] + "\"");
-    }
+    return table;
+}
+
+const std::map<std::string_view, bool CreateOptions::*>& flagOptions() {
+    static const std::map<std::string_view, bool CreateOptions::*> table = {
+        {"--force", &CreateOptions::force},
+        {"--allow-beta", &CreateOptions::allowBeta},
+        {"--desktop", &CreateOptions::desktop},
+        {"--console", &CreateOptions::console},
+    };
+    return table;
+}
+
+// What the options say together, checked before anything is looked at on disk
+// but --input's kind.
+void validate(const CreateOptions& o) {
     if (o.name.empty()) throw UsageError("--name is required");
     if (o.name.find('/') != std::string::npos || o.name == "." || o.name == "..")
         throw UsageError("--name must be a file name, not \"" + o.name + "\"");
@@ -189,10 +182,36 @@ CreateOptions parse(const std::vector<std::string>& args) {
         throw UsageError("--input takes a directory; " + *o.input +
                          (fs::exists(fs::symlink_status(*o.input)) ? " is none" : " does not exist"));
     checkBounds(o);
-    if (runtimes > 1) throw UsageError("give at most one of --runtime, --jlink and --download-url");
+    if (o.runtime.has_value() + o.jlinkModules.has_value() + o.downloadUrl.has_value() > 1)
+        throw UsageError("give at most one of --runtime, --jlink and --download-url");
     if (o.jlinkModules.has_value() != o.jdk.has_value()) throw UsageError("--jlink and --jdk go together");
     if (o.downloadUrl.has_value() != o.downloadFile.has_value())
         throw UsageError("--download-url and --download-file go together");
+}
+
+CreateOptions parse(const std::vector<std::string>& args) {
+    CreateOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> inline_;
+        if (auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_ = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        if (auto flag = flagOptions().find(option); flag != flagOptions().end()) {
+            if (inline_) throw UsageError(option + " takes no value");
+            o.*(flag->second) = true;
+            continue;
+        }
+        auto valued = valuedOptions().find(option);
+        if (valued == valuedOptions().end()) throw UsageError("unknown option \"" + args[i] + "\"");
+        if (!inline_ && i + 1 >= args.size()) throw UsageError(option + " needs a value");
+        valued->second(o, inline_ ? *inline_ : args[++i]);
+        // --jar takes every further word up to the next option.
+        if (option == "--jar")
+            while (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.jars.push_back(args[++i]);
+    }
+    validate(o);
     return o;
 }
 

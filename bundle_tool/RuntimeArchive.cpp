@@ -115,6 +115,27 @@ class Packer {
         return !rel.empty() && *rel.begin() != "..";
     }
 
+    // Whether the entry `from` may be followed; for a link, `real` becomes
+    // where it leads.
+    bool followable(const std::string& from, std::filesystem::path& real) {
+        struct stat link {};
+        if (::lstat(from.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+        std::error_code ec;
+        real = std::filesystem::canonical(from, ec);
+        if (ec) return true;  // a link to nothing: left out below
+        for (const std::filesystem::path& a : ancestors_)
+            if (real == a || holds(real, a))
+                return fail(from, ("is a link to " + real.string() +
+                                   ", which holds it: a loop that would be packed "
+                                   "without end")
+                                      .c_str());
+        if (real != root_ && !holds(root_, real))
+            std::fprintf(stderr,
+                         "vtl-bundle: warning: %s: a link out of the runtime, to %s; packed as what it points to\n",
+                         platform::terminalText(from).c_str(), platform::terminalText(real.string()).c_str());
+        return true;
+    }
+
     bool walk(const std::string& source, const std::string& name, const std::filesystem::path& real) {
         if (interruptingSignal() != 0) return fail(source, "interrupted");
         if (ancestors_.size() > 256) return fail(source, "is nested too deeply");
@@ -135,26 +156,10 @@ class Packer {
             const std::string from = source + "/" + n, to = name + "/" + n;
             struct stat child {};
             std::filesystem::path childReal = real / n;
-            struct stat link {};
-            if (::lstat(from.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-                std::error_code ec;
-                childReal = std::filesystem::canonical(from, ec);
-                if (!ec) {
-                    for (const std::filesystem::path& a : ancestors_)
-                        if (childReal == a || holds(childReal, a))
-                            return fail(from, ("is a link to " + childReal.string() +
-                                               ", which holds it: a loop that would be packed without end")
-                                                  .c_str());
-                    if (!holds(root_, childReal) && childReal != root_)
-                        std::fprintf(stderr,
-                                     "vtl-bundle: warning: %s: a link out of the runtime, to %s; packed as what "
-                                     "it points to\n",
-                                     platform::terminalText(from).c_str(),
-                                     platform::terminalText(childReal.string()).c_str());
-                }
-            }
+            if (!followable(from, childReal)) return false;
             if (::stat(from.c_str(), &child) != 0) {
-                std::fprintf(stderr, "vtl-bundle: warning: %s: a link to nothing, left out\n", from.c_str());
+                std::fprintf(stderr, "vtl-bundle: warning: %s: a link to nothing, left out\n",
+                             platform::terminalText(from).c_str());
                 continue;
             }
             if (S_ISDIR(child.st_mode)) {
@@ -162,7 +167,8 @@ class Packer {
             } else if (S_ISREG(child.st_mode)) {
                 if (!file(from, to, child)) return false;
             } else {
-                std::fprintf(stderr, "vtl-bundle: warning: %s: not a file or directory, left out\n", from.c_str());
+                std::fprintf(stderr, "vtl-bundle: warning: %s: not a file or directory, left out\n",
+                             platform::terminalText(from).c_str());
             }
         }
         ancestors_.pop_back();
