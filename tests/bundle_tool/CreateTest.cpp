@@ -517,6 +517,14 @@ TEST(CreateTest, KindsOfProgramAndTheirDesktopEntries) {
         EXPECT_NE(readFile(d / "data/applications/mimeinfo.cache").find("text/x-puml=vtl-100__Tool.desktop"),
                   std::string::npos);
     }
+    // A moved bundle's entry, installed again, follows it.
+    testsupport::makeDirs(d / "moved");
+    std::filesystem::rename(d / "Tool.app", d / "moved/Tool.app");
+    auto moved = bundletest::vtlBundle({"desktop", "install", d / "moved/Tool.app"}, withData);
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(
+        readFile(d / "data/applications/vtl-Tool.desktop").find("\nExec=" + d / "moved/Tool.app/Contents/MacOS/Tool\n"),
+        std::string::npos);
     auto notABundle = bundletest::vtlBundle({"desktop", "install", d.path()}, withData);
     EXPECT_EQ(notABundle.status, 1);
     EXPECT_NE(notABundle.err.find("not a bundle"), std::string::npos) << notABundle.err;

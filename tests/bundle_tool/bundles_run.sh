@@ -44,6 +44,33 @@ set -e
 [ "$status" -eq 7 ] || fail "the bundle ended with $status, not the program's 7: $out"
 [[ "$out" == "echo hello one two on $work/vtl-"*"/jre.bundle/Contents/Home" ]] || fail "unexpected output: $out"
 
+echo "== --console --input: a command-line program run from another directory with a relative path"
+mkdir -p "$work/count-classes" "$work/count-input/data" "$work/project"
+cat >"$work/Count.java" <<'JAVA'
+public class Count {
+    public static void main(String[] a) throws Exception {
+        long lines = java.nio.file.Files.readAllLines(java.nio.file.Path.of(a[0])).size();
+        String data = new String(Count.class.getResourceAsStream("/marker.txt").readAllBytes()).trim();
+        System.out.println(lines + " lines in " + a[0] + " from " + System.getProperty("user.dir") + " " + data);
+        System.exit(3);
+    }
+}
+JAVA
+"$jdk/bin/javac" -d "$work/count-classes" "$work/Count.java"
+"$jdk/bin/jar" --create --file "$work/count-input/count.jar" -C "$work/count-classes" .
+echo "from the input folder" >"$work/count-input/data/marker.txt"
+"$jdk/bin/jar" --create --file "$work/count-input/data.jar" -C "$work/count-input/data" marker.txt
+printf 'one\ntwo\n' >"$work/project/notes é.txt"
+"$tool" create --name Count --main-class Count --input "$work/count-input" --console --out "$work/Count.app" >/dev/null
+"$tool" check "$work/Count.app" || fail "check found errors in the console bundle"
+[ -f "$work/Count.app/Contents/Resources/app/data/marker.txt" ] || fail "--input's tree was not copied"
+set +e
+out=$(cd "$work/project" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work" "$work/Count.app/Contents/MacOS/Count" "notes é.txt" 2>"$work/count.err")
+status=$?
+set -e
+[ "$status" -eq 3 ] || fail "the console bundle ended with $status, not the program's 3: $out $(cat "$work/count.err")"
+[ "$out" = "2 lines in notes é.txt from $work/project from the input folder" ] || fail "unexpected output: $out"
+
 echo "== the same bundle with the system's libplist and ISA-L hidden"
 lib=$(readlink -f /usr/lib/*/libplist-2.0.so.3)
 isal=$(readlink -f /usr/lib/*/libisal.so.2)
