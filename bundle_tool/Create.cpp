@@ -486,19 +486,24 @@ Target target(const CreateOptions& o) {
     return t;
 }
 
+void requireFile(const std::string& path) {
+    if (isFile(path)) return;
+    std::error_code ec;
+    throw WorkError(path + (fs::exists(path, ec) ? ": not a regular file" : ": no such file"));
+}
+
 // Everything the user named must be there before anything is made.
 void checkSources(const CreateOptions& o) {
-    for (const std::string& jar : o.jars)
-        if (!isFile(jar)) throw WorkError(jar + ": no such file");
+    for (const std::string& jar : o.jars) requireFile(jar);
     if (o.runtime && !isDirectory(*o.runtime)) throw WorkError(*o.runtime + ": no such directory");
     if (o.runtime && !isFile(*o.runtime + "/bin/java"))
         throw WorkError(*o.runtime + ": not a Java runtime (no bin/java)");
     if (o.jdk && !isDirectory(*o.jdk)) throw WorkError(*o.jdk + ": no such directory");
     if (o.jdk && ::access((*o.jdk + "/bin/jlink").c_str(), X_OK) != 0)
         throw WorkError(*o.jdk + "/bin/jlink: no jlink in this JDK");
-    if (o.icon && !isFile(*o.icon)) throw WorkError(*o.icon + ": no such file");
+    if (o.icon) requireFile(*o.icon);
     if (o.strings && !isDirectory(*o.strings)) throw WorkError(*o.strings + ": no such directory");
-    if (o.downloadFile && !isFile(*o.downloadFile)) throw WorkError(*o.downloadFile + ": no such file");
+    if (o.downloadFile) requireFile(*o.downloadFile);
 }
 
 // The launcher under the application's name, its modules and the libraries it carries.
