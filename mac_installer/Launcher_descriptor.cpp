@@ -92,8 +92,11 @@ std::vector<std::string_view> splitAtDashes(std::string_view text) {
     }
 }
 
+using Severity = ConfigDiagnostic::Severity;
+
 // The option array of the first pair whose pattern suits the chosen runtime, or null.
-const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistValue& list) {
+const PlistValue* versionSpecificOptions(const ChosenRuntime& runtime, const PlistValue& list,
+                                         std::vector<ConfigDiagnostic>& diagnostics) {
     const PlistValue::Array* items = list.arrayValue();
     if (!items) {
         _DLogAs("readJavaParameters", "VersionSpecificVMOptions %@ is not an array; passed over", list);
@@ -113,8 +116,8 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
             continue;
         }
         if (pattern->starts_with("*")) {
-            if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
-                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", launcher.javaVersion, *pattern,
+            if (runtime.version && wildcardMatches(std::string_view(*pattern).substr(1), *runtime.version)) {
+                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", runtime.version, *pattern,
                         optionList);
                 return &optionList;
             }
@@ -123,30 +126,75 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
         auto parts = splitAtDashes(*pattern);
         if (parts.size() != 2) {
             logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
+            diagnostics.push_back({Severity::warning, "JavaVM.VersionSpecificVMOptions",
+                                   "pattern \"" + *pattern + "\" is neither *WILDCARD nor LOW-HIGH; it never matches"});
             continue;
         }
         int low = leadingInteger(parts[0]);
         int high = leadingInteger(parts[1]);
-        if (low <= launcher.javaMajorVersion && launcher.javaMajorVersion <= high) {
-            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d", launcher.javaVersion,
-                    *pattern, optionList, launcher.javaMajorVersion, low, high);
+        if (low <= runtime.majorVersion && runtime.majorVersion <= high) {
+            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d", runtime.version, *pattern,
+                    optionList, runtime.majorVersion, low, high);
             return &optionList;
         }
     }
     return nullptr;
 }
 
+const std::string* environmentEntry(const EnvironmentList& environment, std::string_view name) {
+    for (const auto& [key, value] : environment)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+// The directory the Java program starts in: "." keeps the one the launcher was
+// started from, anything else is taken as a change of directory would take it.
+std::string workingDirectoryOf(const LaunchInputs& inputs, const PlistValue& descriptor,
+                               std::vector<ConfigDiagnostic>& diagnostics) {
+    std::optional<std::string> written = stringEntry(descriptor, "WorkingDirectory");
+    if (!written) return inputs.bundlePath;
+    if (*written == ".") return inputs.currentDirectory;
+    std::string directory = withBundlePath(*written, inputs.bundlePath);
+    if (!platform::isAbsolutePath(directory))
+        directory = platform::stringByAppendingPathComponent(inputs.currentDirectory, directory);
+    bool isDirectory = false;
+    if (platform::FileManager().fileExistsAtPath(directory, isDirectory) && isDirectory) return directory;
+    _DLogAs("readJavaParameters", "cannot change to directory %@", directory);
+    diagnostics.push_back({Severity::warning, "JavaVM.WorkingDirectory",
+                           directory + " is no directory; the launcher's own directory is kept"});
+    return inputs.currentDirectory;
+}
+
 }  // namespace
 
-void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
-                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
-                        std::vector<std::string>& args, bool* firstThread) {
-    const std::string& bundlePath = source.bundlePath;
-    const PlistValue& info = source.infoDictionary;
+LaunchInputs LaunchInputs::ofProcess(std::string bundlePath, platform::PlistValue infoDictionary,
+                                     std::vector<std::string> arguments, ChosenRuntime runtime) {
+    LaunchInputs inputs;
+    inputs.bundlePath = std::move(bundlePath);
+    inputs.infoDictionary = std::move(infoDictionary);
+    inputs.arguments = std::move(arguments);
+    inputs.environment = processEnvironment();
+    if (auto locale = platform::UserDefaults::standardUserDefaults().objectForKey("AppleLocale")) {
+        if (const std::string* name = locale->stringValue()) inputs.locale = *name;
+        else _DLogAs("readJavaParameters", "AppleLocale %@ is not a string; passed over", *locale);
+    }
+    inputs.homeDirectory = platform::homeDirectory();
+    inputs.temporaryDirectory = platform::temporaryDirectory();
+    inputs.currentDirectory = platform::FileManager().currentDirectoryPath();
+    inputs.runtime = std::move(runtime);
+    inputs.dockOptions = platform::hasDock();
+    return inputs;
+}
+
+LaunchConfig configure(const LaunchInputs& inputs) {
+    LaunchConfig config;
+    std::vector<ConfigDiagnostic>& diagnostics = config.diagnostics;
+    const std::string& bundlePath = inputs.bundlePath;
+    const PlistValue& info = inputs.infoDictionary;
     const PlistValue emptyDescriptor = PlistValue::dictionary({});
     const PlistValue* javaVM = info.get("JavaVM");
     if (javaVM && !javaVM->isDictionary()) {
-        _DLog("JavaVM %@ is not a dictionary; passed over", *javaVM);
+        _DLogAs("readJavaParameters", "JavaVM %@ is not a dictionary; passed over", *javaVM);
         javaVM = nullptr;
     }
     const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
@@ -156,43 +204,52 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
         return v ? *v : absent;
     };
 
-    // 1. The user's locale, for a LANG that nobody has set.
-    if (auto locale = platform::UserDefaults::standardUserDefaults().objectForKey("AppleLocale")) {
-        if (const std::string* name = locale->stringValue()) ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
-        else _DLog("AppleLocale %@ is not a string; passed over", *locale);
+    // 1. The user's locale, for a LANG that nobody has set. The Java program,
+    // and the variables below, see it as set at the end of the environment.
+    EnvironmentList withLang;
+    const EnvironmentList* environment = &inputs.environment;
+    if (inputs.locale && !environmentEntry(inputs.environment, "LANG")) {
+        config.lang = *inputs.locale + ".UTF-8";
+        withLang = inputs.environment;
+        withLang.emplace_back("LANG", *config.lang);
+        environment = &withLang;
     }
+    VariableExpander expander(bundlePath, inputs.temporaryDirectory, inputs.runtime.bundlePath, *environment);
 
-    // 2. The working directory; later relative paths are taken from here.
-    std::string workingDirectory = bundlePath;
-    if (auto dir = stringEntry(descriptor, "WorkingDirectory")) workingDirectory = withBundlePath(*dir, bundlePath);
-    if (!fileManager.changeCurrentDirectoryPath(workingDirectory))
-        _DLog("cannot change to directory %@", workingDirectory);
+    // 2. The working directory; later relative paths are taken from there.
+    config.workingDirectory = workingDirectoryOf(inputs, descriptor, diagnostics);
 
     // 3. The class path starts from the descriptor's.
-    options.clear();
+    std::vector<std::string>& options = config.options;
     std::optional<std::string> classPath;
     if (auto cp = stringEntry(descriptor, "ClassPath")) classPath = withBundlePath(*cp, bundlePath);
 
     // 4. and 5. The descriptor's option lists.
-    classPath = launcher.addPredefinedOptions(entry("VMOptionArray"), options, bundlePath, std::move(classPath));
+    OptionsFileBudget budget;
+    OptionsContext context{bundlePath, inputs.homeDirectory, config.workingDirectory, expander, budget, &diagnostics};
+    classPath = addPredefinedOptions(context, entry("VMOptionArray"), options, std::move(classPath));
     if (const PlistValue& versions = entry("VersionSpecificVMOptions"); !versions.isNone()) {
-        if (const PlistValue* chosen = versionSpecificOptions(launcher, versions))
-            classPath = launcher.addPredefinedOptions(*chosen, options, bundlePath, std::move(classPath));
+        if (const PlistValue* chosen = versionSpecificOptions(inputs.runtime, versions, diagnostics))
+            classPath = addPredefinedOptions(context, *chosen, options, std::move(classPath));
     }
 
-    // 6. The options file beside the bundle, then the descriptor's own.
+    // 6. The options file beside the bundle (usually there is none), then the descriptor's own.
     std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
-    classPath = launcher.readOptionsFile(beside, options, std::move(classPath), bundlePath);
-    classPath =
-        launcher.readOptionsFile(stringEntry(descriptor, "OptionsFile"), options, std::move(classPath), bundlePath);
+    context.reportMissing = false;
+    classPath = readOptionsFile(context, beside, options, std::move(classPath));
+    context.reportMissing = true;
+    classPath = readOptionsFile(context, stringEntry(descriptor, "OptionsFile"), options, std::move(classPath));
 
     // 7. to 9. Splash screen, class path, module path.
     if (auto splash = stringEntry(descriptor, "SplashFile"))
         options.push_back("-splash:" + withBundlePath(*splash, bundlePath));
-    if (auto resolved = launcher.resolveArtifactPath(classPath); resolved && !resolved->empty())
+    if (auto resolved = expander.resolveArtifactPath(classPath, config.workingDirectory);
+        resolved && !resolved->empty()) {
         options.push_back("-Djava.class.path=" + *resolved);
+        config.classPath = std::move(resolved);
+    }
     if (auto modulePath = stringEntry(descriptor, "ModulePath")) {
-        auto resolved = launcher.resolveArtifactPath(launcher.replaceVariables(*modulePath));
+        auto resolved = expander.resolveArtifactPath(expander.expand(*modulePath), config.workingDirectory);
         if (resolved && !resolved->empty()) {
             options.push_back("-p");
             options.push_back(*resolved);
@@ -201,7 +258,7 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
 
     // 10. and 11. The dock's icon and name, where there is a dock: a JVM
     // without one refuses these options.
-    if (platform::hasDock()) {
+    if (inputs.dockOptions) {
         if (auto icon = stringEntry(info, "CFBundleIconFile"))
             options.push_back("-Xdock:icon=" + bundlePath + "/Contents/Resources/" + *icon);
         std::string name = stringEntry(info, "CFBundleName").value_or([&] {
@@ -216,33 +273,59 @@ void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source
     options.push_back("-Dvtl.ownBundlePath=" + bundlePath);
 
     // 13. The descriptor's arguments.
-    args.clear();
+    std::vector<std::string>& args = config.arguments;
     if (const PlistValue& list = entry("ArgumentArray"); !list.isNone()) {
         if (const PlistValue::Array* items = list.arrayValue()) {
             for (const auto& item : *items) {
-                if (const std::string* s = item.stringValue()) args.push_back(*launcher.replaceVariables(*s));
-                else _DLog("argument %@ is not a string; passed over", item);
+                if (const std::string* s = item.stringValue()) args.push_back(expander.expand(*s));
+                else _DLogAs("readJavaParameters", "argument %@ is not a string; passed over", item);
             }
         } else {
-            _DLog("ArgumentArray %@ is not an array; passed over", list);
+            _DLogAs("readJavaParameters", "ArgumentArray %@ is not an array; passed over", list);
         }
     }
 
     // 14. The command line.
     const PlistValue* passthroughValue = info.get("vtl.allowPassthrough");
     bool passthrough = passthroughValue && passthroughValue->truthValue();
-    const auto& arguments = source.arguments;
+    const auto& arguments = inputs.arguments;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (i == 1 && arg.starts_with("-psn_")) continue;
-        _DLog("cl arg: %@ ", arg);
+        _DLogAs("readJavaParameters", "cl arg: %@ ", arg);
         if (passthrough && arg.starts_with("-J")) options.push_back(arg.substr(2));
         else args.push_back(arg);
     }
 
     // 15.
-    mainClass = stringEntry(descriptor, "MainClass");
-    if (firstThread) *firstThread = entry("StartOnMainThread").truthValue();
+    config.mainClass = stringEntry(descriptor, "MainClass");
+    if (!config.mainClass || config.mainClass->empty())
+        diagnostics.push_back({Severity::error, "JavaVM.MainClass", "no main class: the Java program cannot start"});
+    config.startOnMainThread = entry("StartOnMainThread").truthValue();
+    if (expander.boundReached())
+        diagnostics.push_back({Severity::warning, "variables",
+                               "an expansion would pass 16 MiB; the variables from there on stay as written"});
+    return config;
+}
+
+void applyLaunchState(const LaunchConfig& config, platform::FileManager& fileManager) {
+    if (config.lang) ::setenv("LANG", config.lang->c_str(), 0);
+    if (!fileManager.changeCurrentDirectoryPath(config.workingDirectory))
+        _DLogAs("readJavaParameters", "cannot change to directory %@", config.workingDirectory);
+}
+
+void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
+                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
+                        std::vector<std::string>& args, bool* firstThread) {
+    LaunchInputs inputs =
+        LaunchInputs::ofProcess(source.bundlePath, source.infoDictionary, source.arguments,
+                                {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion});
+    LaunchConfig config = configure(inputs);
+    applyLaunchState(config, fileManager);
+    options = std::move(config.options);
+    mainClass = std::move(config.mainClass);
+    args = std::move(config.arguments);
+    if (firstThread) *firstThread = config.startOnMainThread;
 }
 
 void Launcher::readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,

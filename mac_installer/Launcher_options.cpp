@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_descriptor.h"
 #include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
 
@@ -20,7 +21,7 @@ constexpr std::string_view kIncludeOptions = "-include-options ";
 // Bounds of one launch: files that include each other several times would
 // otherwise be read an exponential number of times, and a huge file whole.
 constexpr size_t kMaxIncludedFiles = 1000;
-constexpr size_t kMaxOptionsBytes = size_t(16) << 20;
+constexpr size_t kMaxOptionsBytes = kMaxConfigurationText;
 
 // "name" with its surrounding double quotes removed; a lone quote stays.
 std::string unquoted(std::string_view rest) {
@@ -69,21 +70,26 @@ struct OpenFile {
     }
 };
 
-// "~" at the start is replaced by the home directory, so such a name is as
+// A leading "~" is replaced by the home directory, so such a name is as
 // absolute as one that begins with "/".
-bool anchored(const std::string& path) { return platform::isAbsolutePath(path) || path.starts_with('~'); }
+bool anchored(const std::string& path) {
+    return platform::isAbsolutePath(path) || path == "~" || path.starts_with("~/");
+}
 
-void exhaust(Launcher::OptionsFileBudget& budget, const char* bound) {
-    budget.exhausted = true;
+void exhaust(OptionsContext& context, const char* bound) {
+    context.budget.exhausted = true;
     logAlwaysAs("readOptionsFile", "%s; the remaining options files of this launch are skipped", bound);
+    if (context.diagnostics)
+        context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, "options files",
+                                        std::string(bound) + "; the remaining options files are skipped"});
 }
 
 // Reads the file at path, and the files it includes, into options;
 // throughInclude when path itself was named by an "-include-options" item.
-std::optional<std::string> readOptions(Launcher& launcher, const std::string& path, std::vector<std::string>& options,
-                                       std::optional<std::string> classPath, const std::string& bundlePath,
+std::optional<std::string> readOptions(OptionsContext& context, const std::string& path,
+                                       std::vector<std::string>& options, std::optional<std::string> classPath,
                                        bool throughInclude) {
-    Launcher::OptionsFileBudget& budget = launcher.optionsFileBudget;
+    OptionsFileBudget& budget = context.budget;
     platform::FileManager fileManager;
     std::vector<OpenFile> stack;
     std::set<FileId> beingRead;
@@ -93,10 +99,12 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
     auto open = [&](const std::string& given, bool viaInclude) {
         if (budget.exhausted) return;
         if (viaInclude && budget.includedFiles++ >= kMaxIncludedFiles)
-            return exhaust(budget, "more than 1000 options files through -include-options");
+            return exhaust(context, "more than 1000 options files through -include-options");
         OpenFile file;
-        file.path = withBundlePath(given, bundlePath);
-        replaceAll(file.path, "~", platform::homeDirectory());
+        file.path = withHomeDirectory(withBundlePath(given, context.bundlePath), context.homeDirectory);
+        // A relative name starts from the working directory of the launch.
+        if (!platform::isAbsolutePath(file.path) && !context.directory.empty())
+            file.path = platform::stringByAppendingPathComponent(context.directory, file.path);
         _DLogAs("readOptionsFile", "option file %@", file.path);
         FileKind kind = fileKind(file.path);
         file.id = kind.id;
@@ -112,10 +120,13 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
         auto text = fileManager.contentsAtPath(file.path, kMaxOptionsBytes - budget.bytes);
         if (!text) {
             _DLogAs("readOptionsFile", "cannot read options file %@", file.path);
+            if (context.diagnostics && (viaInclude || context.reportMissing))
+                context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, file.path,
+                                                "the options file does not exist or cannot be read"});
             return;
         }
         if (text->size() > kMaxOptionsBytes - budget.bytes)
-            return exhaust(budget, "more than 16 MiB read from options files");
+            return exhaust(context, "more than 16 MiB read from options files");
         budget.bytes += text->size();
         // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
         if (!utf8::is_valid(text->begin(), text->end())) {
@@ -140,7 +151,7 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
         _DLogAs("readOptionsFile", "option %@", piece);
         if (piece.empty() || piece[0] == '#') continue;
 
-        std::string line = *launcher.replaceVariables(piece);
+        std::string line = context.expander.expand(piece);
         std::string_view view = line;
         if (view.starts_with(kClassPath)) {
             classPath = std::string(view.substr(kClassPath.size()));
@@ -154,7 +165,14 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
             if (!anchored(included)) included = platform::stringByAppendingPathComponent(file.directory, included);
             open(included, true);  // may grow the stack: `file` is not used after this
+        } else if (budget.options >= kMaxOptionsFromFiles) {
+            // Further options are dropped; the class-path lines still count.
+            if (!budget.optionsCut) {
+                budget.optionsCut = true;
+                exhaust(context, "more than 262144 options from options files");
+            }
         } else {
+            ++budget.options;
             options.push_back(std::move(line));
         }
     }
@@ -163,42 +181,81 @@ std::optional<std::string> readOptions(Launcher& launcher, const std::string& pa
 
 }  // namespace
 
-std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::string>& path,
-                                                     std::vector<std::string>& options,
-                                                     std::optional<std::string> classPath,
-                                                     const std::string& bundlePath) {
-    if (!path) return classPath;
-    return readOptions(*this, *path, options, std::move(classPath), bundlePath, false);
+std::string withHomeDirectory(std::string path, std::string_view home) {
+    if (path == "~" || path.starts_with("~/")) path.replace(0, 1, home);
+    return path;
 }
 
-std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistValue& list,
-                                                          std::vector<std::string>& options,
-                                                          const std::string& bundlePath,
-                                                          std::optional<std::string> classPath) {
+std::optional<std::string> readOptionsFile(OptionsContext& context, const std::optional<std::string>& path,
+                                           std::vector<std::string>& options, std::optional<std::string> classPath) {
+    if (!path) return classPath;
+    return readOptions(context, *path, options, std::move(classPath), false);
+}
+
+std::optional<std::string> addPredefinedOptions(OptionsContext& context, const platform::PlistValue& list,
+                                                std::vector<std::string>& options,
+                                                std::optional<std::string> classPath) {
     if (list.isNone()) return classPath;
     const platform::PlistValue::Array* items = list.arrayValue();
     if (!items) {
-        _DLog("option list %@ is not an array; passed over", list);
+        _DLogAs("addPredefinedOptions", "option list %@ is not an array; passed over", list);
         return classPath;
     }
     for (const auto& item : *items) {
         const std::string* option = item.stringValue();
         if (!option) {
-            _DLog("option %@ is not a string; passed over", item);
+            _DLogAs("addPredefinedOptions", "option %@ is not a string; passed over", item);
             continue;
         }
         if (option->starts_with(kIncludeOptions)) {
             std::string included = unquoted(std::string_view(*option).substr(kIncludeOptions.size()));
             // "$APP_PACKAGE" names an absolute place; it must not be taken as
             // relative to the bundle's directory.
-            included = withBundlePath(std::move(included), bundlePath);
+            included = withBundlePath(std::move(included), context.bundlePath);
             if (!anchored(included))
                 included = platform::stringByAppendingPathComponent(
-                    platform::stringByDeletingLastPathComponent(bundlePath), included);
-            classPath = readOptions(*this, included, options, std::move(classPath), bundlePath, true);
+                    platform::stringByDeletingLastPathComponent(context.bundlePath), included);
+            classPath = readOptions(context, included, options, std::move(classPath), true);
         } else {
-            options.push_back(*replaceVariables(*option));
+            options.push_back(context.expander.expand(*option));
         }
     }
     return classPath;
+}
+
+namespace {
+
+// The process's own inputs, for the operations that read one file or list.
+struct ProcessOptionsContext {
+    std::string bundlePath;
+    std::string home = platform::homeDirectory();
+    std::string directory;  // empty: the process's current directory
+    EnvironmentList environment = processEnvironment();
+    VariableExpander expander;
+    OptionsContext context;
+
+    ProcessOptionsContext(const Launcher& launcher, const std::string& bundle, OptionsFileBudget& budget)
+        : bundlePath(bundle),
+          expander(platform::Bundle::mainBundle().bundlePath(), platform::temporaryDirectory(), launcher.javaBundlePath,
+                   environment),
+          context{bundlePath, home, directory, expander, budget} {}
+};
+
+}  // namespace
+
+std::optional<std::string> Launcher::readOptionsFile(const std::optional<std::string>& path,
+                                                     std::vector<std::string>& options,
+                                                     std::optional<std::string> classPath,
+                                                     const std::string& bundlePath) {
+    if (!path) return classPath;
+    ProcessOptionsContext process(*this, bundlePath, optionsFileBudget);
+    return ::readOptionsFile(process.context, path, options, std::move(classPath));
+}
+
+std::optional<std::string> Launcher::addPredefinedOptions(const platform::PlistValue& list,
+                                                          std::vector<std::string>& options,
+                                                          const std::string& bundlePath,
+                                                          std::optional<std::string> classPath) {
+    ProcessOptionsContext process(*this, bundlePath, optionsFileBudget);
+    return ::addPredefinedOptions(process.context, list, options, std::move(classPath));
 }
