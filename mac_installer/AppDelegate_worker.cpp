@@ -15,11 +15,13 @@
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_descriptor.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
+#include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
 #include "platform/WriteAll.h"
@@ -337,13 +339,25 @@ void AppDelegate::worker() {
         endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });
 
-        std::vector<std::string> options;
-        std::optional<std::string> mainClass;
-        std::vector<std::string> args;
-        launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
+        LaunchConfig config = configure(
+            LaunchInputs::ofProcess(bundle.bundlePath(), info, platform::processArguments(),
+                                    {launcher->javaBundlePath, launcher->javaVersion, launcher->javaMajorVersion}));
+        applyLaunchState(config, fileManager);
+        const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
+        if (runtimeBundle) {
+            const int32_t major =
+                launcher->javaMajorVersion >= 0 ? launcher->javaMajorVersion : runtimeMajorVersion(*runtimeBundle);
+            // The run's temporary directory, made for the file when the run has none; removed at the end.
+            passLongClassPath(config.options, major, [&] {
+                if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
+                if (!tempDir)
+                    throw platform::Exception("ClassPathTooLong", "no temporary directory for the class path");
+                return *tempDir;
+            });
+        }
 
-        std::vector<std::string> childArgs = childArguments(
-            options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);
+        std::vector<std::string> childArgs =
+            childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
         _DLog("args: %@", childArgs);
 
         if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");

@@ -2,13 +2,22 @@
 // become the JVM options, the main class and the application arguments.
 #include "mac_installer/Launcher_descriptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
 
+#include "mac_installer/JavaRuntime.h"
+#include "mac_installer/Launcher_versions.h"
 #include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
+#include "platform/Exception.h"
+#include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 #include "platform/Bundle.h"
 #include "platform/Dock.h"
 #include "platform/ProcessInfo.h"
@@ -334,4 +343,67 @@ void Launcher::readJavaParameters(platform::FileManager& fileManager, std::vecto
     const platform::Bundle& bundle = platform::Bundle::mainBundle();
     LaunchDescriptorSource source{bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments()};
     ::readJavaParameters(*this, source, fileManager, options, mainClass, args, firstThread);
+}
+
+namespace {
+
+constexpr std::string_view kClassPathOption = "-Djava.class.path=";
+
+// One argument of an argument file as java reads it: in double quotes, with
+// the characters that are special there escaped.
+std::string quotedForArgumentFile(std::string_view argument) {
+    std::string out = "\"";
+    out.reserve(argument.size() + 3);
+    for (char c : argument) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\f': out += "\\f"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"\n";
+}
+
+}  // namespace
+
+int32_t runtimeMajorVersion(const std::string& runtimePath) {
+    javaruntime::Opened opened = javaruntime::open(runtimePath);
+    if (!opened.bundle) return -1;
+    const PlistValue* javaVM = opened.bundle->infoDictionary().get("JavaVM");
+    std::optional<std::string> version = javaVM ? javaVM->stringForKey("JVMVersion") : std::nullopt;
+    if (!version) return -1;
+    std::vector<std::string> parts = versions::versionParts(*version);
+    if (parts.empty()) return -1;
+    int64_t major = versions::integerValue(parts[0]);
+    if (major == 1 && parts.size() > 1) major = versions::integerValue(parts[1]);
+    return major > INT32_MAX ? INT32_MAX : static_cast<int32_t>(major);
+}
+
+std::optional<std::string> classPathLimitReason(size_t classPathLength) {
+    const size_t length = kClassPathOption.size() + classPathLength;
+    if (length < kMaxArgumentBytes) return std::nullopt;
+    return "the class path option is " + std::to_string(length) + " bytes, and the system passes at most " +
+           std::to_string(kMaxArgumentBytes - 1) +
+           " bytes in one argument; Java 8 reads its class path only from the command line "
+           "(Java 9 or later takes a longer one)";
+}
+
+std::optional<std::string> passLongClassPath(std::vector<std::string>& options, int32_t javaMajorVersion,
+                                             const std::function<std::string()>& directory) {
+    auto it = std::find_if(options.begin(), options.end(),
+                           [](const std::string& o) { return o.starts_with(kClassPathOption); });
+    if (it == options.end() || it->size() < kMaxArgumentBytes) return std::nullopt;
+    if (javaMajorVersion < 9)
+        throw platform::Exception("ClassPathTooLong", *classPathLimitReason(it->size() - kClassPathOption.size()));
+    std::string path = platform::stringByAppendingPathComponent(directory(), "classpath.args");
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 || !platform::writeAll(fd.get(), quotedForArgumentFile(*it)) || ::close(fd.release()) != 0)
+        throw platform::Exception("ClassPathTooLong", "cannot write the argument file " + path + " for the class path");
+    _DLogAs("readJavaParameters", "class path of %d bytes passed in %@", static_cast<int>(it->size()), path);
+    *it = "@" + path;
+    return path;
 }

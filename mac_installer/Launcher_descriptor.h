@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,24 @@ constexpr size_t kMaxConfigurationText = size_t(16) << 20;
 // At most this many options come from the options files of one launch: no
 // command line can carry more (each costs a pointer of the kernel's argument space).
 constexpr size_t kMaxOptionsFromFiles = size_t(1) << 18;
+
+// The longest argument the kernel hands a new program (MAX_ARG_STRLEN, its NUL included).
+constexpr size_t kMaxArgumentBytes = 131072;
+
+// The major version of the runtime at path, from its version text (1.8.0_x
+// gives 8); -1 when it has none.
+int32_t runtimeMajorVersion(const std::string& runtimePath);
+
+// A "-Djava.class.path=" option too long for one argument of a command line:
+// for a Java 9 or later child it moves into an argument file in directory,
+// which "@file" names in its place (returned: the file's path); an older Java
+// reads no argument files, so the launch is refused with a platform::Exception
+// naming the limit. Nothing changes when every option fits; directory is asked
+// for only when a file is written.
+std::optional<std::string> passLongClassPath(std::vector<std::string>& options, int32_t javaMajorVersion,
+                                             const std::function<std::string()>& directory);
+// Why a class path of this length cannot reach a Java 8 child, or none when it fits.
+std::optional<std::string> classPathLimitReason(size_t classPathLength);
 
 // A leading "~" (alone or before "/") replaced by home; a "~" elsewhere is a letter.
 std::string withHomeDirectory(std::string path, std::string_view home);

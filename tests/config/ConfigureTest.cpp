@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mac_installer/Launcher_descriptor.h"
+#include "platform/Exception.h"
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
 #include "tests/config/ConfigTestSupport.h"
@@ -156,6 +157,54 @@ TEST_F(ConfigureTest, OptionsFromFilesAreBoundedInNumber) {
     EXPECT_EQ(c.options[kMaxOptionsFromFiles], "-Djava.class.path=app.jar:first.jar:last.jar");
     EXPECT_TRUE(has(c, Severity::warning, "options files", "more than 262144 options"));
     EXPECT_EQ(testsupport::countOf(log.text(), "more than 262144 options"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LongClassPath, Java9AndLaterReadItFromAFileJava8IsRefusedNamingTheLimit) {
+    TempDir dir;
+    const std::string entry = "/lib/with space/quote\"back\\slash\ttab.jar";
+    std::string classPath;
+    while (classPath.size() < 131072) classPath += entry + ":";
+    const Strings before = {"-Xmx1g", "-Djava.class.path=" + classPath, "-Dvtl.ownBundlePath=/B.app"};
+    int asked = 0;
+    auto directory = [&] {
+        ++asked;
+        return dir.path();
+    };
+
+    Strings options = before;
+    try {
+        passLongClassPath(options, 8, directory);
+        ADD_FAILURE() << "a Java 8 child cannot take it";
+    } catch (const platform::Exception& e) {
+        EXPECT_NE(e.description().find("at most 131071 bytes in one argument"), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("Java 8"), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(options, before);
+    EXPECT_TRUE(classPathLimitReason(classPath.size()).has_value());
+    EXPECT_FALSE(classPathLimitReason(1000).has_value());
+
+    auto file = passLongClassPath(options, 17, directory);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(options, (Strings{"-Xmx1g", "@" + *file, "-Dvtl.ownBundlePath=/B.app"}));
+    // One quoted argument, its backslashes, quotes and tabs escaped as java reads them.
+    std::string expected = "\"-Djava.class.path=";
+    for (char c : classPath) {
+        if (c == '\\') expected += "\\\\";
+        else if (c == '"') expected += "\\\"";
+        else if (c == '\t') expected += "\\t";
+        else expected += c;
+    }
+    EXPECT_EQ(testsupport::readFile(*file), expected + "\"\n");
+
+    // Short enough: nothing moves, no directory is asked for.
+    Strings fits = {"-Djava.class.path=a.jar:b.jar"};
+    EXPECT_FALSE(passLongClassPath(fits, 8, directory));
+    EXPECT_EQ(fits, Strings{"-Djava.class.path=a.jar:b.jar"});
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
