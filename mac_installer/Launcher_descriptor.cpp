@@ -105,7 +105,7 @@ using Severity = ConfigDiagnostic::Severity;
 
 // The option array of the first pair whose pattern suits the chosen runtime, or null.
 const PlistValue* versionSpecificOptions(const ChosenRuntime& runtime, const PlistValue& list,
-                                         std::vector<ConfigDiagnostic>& diagnostics) {
+                                         std::vector<ConfigDiagnostic>& diagnostics, bool logErrors) {
     const PlistValue::Array* items = list.arrayValue();
     if (!items) {
         _DLogAs("readJavaParameters", "VersionSpecificVMOptions %@ is not an array; passed over", list);
@@ -134,7 +134,7 @@ const PlistValue* versionSpecificOptions(const ChosenRuntime& runtime, const Pli
         }
         auto parts = splitAtDashes(*pattern);
         if (parts.size() != 2) {
-            logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
+            if (logErrors) logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
             diagnostics.push_back({Severity::warning, "JavaVM.VersionSpecificVMOptions",
                                    "pattern \"" + *pattern + "\" is neither *WILDCARD nor LOW-HIGH; it never matches"});
             continue;
@@ -224,6 +224,7 @@ LaunchConfig configure(const LaunchInputs& inputs) {
         environment = &withLang;
     }
     VariableExpander expander(bundlePath, inputs.temporaryDirectory, inputs.runtime.bundlePath, *environment);
+    expander.setLogErrors(inputs.logErrors);
 
     // 2. The working directory; later relative paths are taken from there.
     config.workingDirectory = workingDirectoryOf(inputs, descriptor, diagnostics);
@@ -235,23 +236,29 @@ LaunchConfig configure(const LaunchInputs& inputs) {
 
     // 4. and 5. The descriptor's option lists.
     OptionsFileBudget budget;
-    OptionsContext context{bundlePath, inputs.homeDirectory, config.workingDirectory, expander, budget, &diagnostics};
+    OptionsContext context{bundlePath, inputs.homeDirectory, config.workingDirectory, expander, budget, &diagnostics,
+                           true,       std::string(),        inputs.logErrors};
+    context.origin = "JavaVM.VMOptionArray";
     classPath = addPredefinedOptions(context, entry("VMOptionArray"), options, std::move(classPath));
     if (const PlistValue& versions = entry("VersionSpecificVMOptions"); !versions.isNone()) {
-        if (const PlistValue* chosen = versionSpecificOptions(inputs.runtime, versions, diagnostics))
+        context.origin = "JavaVM.VersionSpecificVMOptions";
+        if (const PlistValue* chosen = versionSpecificOptions(inputs.runtime, versions, diagnostics, inputs.logErrors))
             classPath = addPredefinedOptions(context, *chosen, options, std::move(classPath));
     }
 
     // 6. The options file beside the bundle (usually there is none), then the descriptor's own.
     std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
     context.reportMissing = false;
+    context.origin = beside;
     classPath = readOptionsFile(context, beside, options, std::move(classPath));
     context.reportMissing = true;
+    context.origin = "JavaVM.OptionsFile";
     classPath = readOptionsFile(context, stringEntry(descriptor, "OptionsFile"), options, std::move(classPath));
 
     // 7. to 9. Splash screen, class path, module path.
     if (auto splash = stringEntry(descriptor, "SplashFile"))
         options.push_back("-splash:" + withBundlePath(*splash, bundlePath));
+    config.classPathAsWritten = classPath;
     if (auto resolved = expander.resolveArtifactPath(classPath, config.workingDirectory);
         resolved && !resolved->empty()) {
         options.push_back("-Djava.class.path=" + *resolved);

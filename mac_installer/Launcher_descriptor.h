@@ -46,6 +46,7 @@ struct LaunchInputs {
     std::string currentDirectory;         // where the launcher was started
     ChosenRuntime runtime;
     bool dockOptions = false;  // "-Xdock:" options (only where there is a dock)
+    bool logErrors = true;     // error lines too, not only the diagnostics
 
     // The inputs of this process: its environment, arguments, locale and directories.
     static LaunchInputs ofProcess(std::string bundlePath, platform::PlistValue infoDictionary,
@@ -69,7 +70,8 @@ struct LaunchConfig {
     std::string workingDirectory;     // the directory the Java program starts in
     std::optional<std::string> lang;  // LANG to set, when the environment has none
     bool startOnMainThread = false;
-    std::optional<std::string> classPath;  // as resolved for "-Djava.class.path="
+    std::optional<std::string> classPath;           // as resolved for "-Djava.class.path="
+    std::optional<std::string> classPathAsWritten;  // before its entries were resolved
     std::vector<ConfigDiagnostic> diagnostics;
 };
 
@@ -124,6 +126,7 @@ class VariableExpander {
     std::optional<std::string> environmentValue(std::string_view name) const;
     // An expansion stopped at the bound in this configuration.
     bool boundReached() const { return boundReached_; }
+    void setLogErrors(bool on) { logErrors_ = on; }
 
   private:
     struct Token {
@@ -141,6 +144,7 @@ class VariableExpander {
     size_t memoBytes_ = 0;
     size_t growth_ = 0;  // bytes all expansions have added
     bool boundReached_ = false;
+    bool logErrors_ = true;
 };
 
 // What the options files of one launch read so far; once a bound is reached no
@@ -155,6 +159,8 @@ struct OptionsContext {
     OptionsFileBudget& budget;
     std::vector<ConfigDiagnostic>* diagnostics = nullptr;
     bool reportMissing = true;  // a named file that cannot be read is a diagnostic
+    std::string origin;         // the key that names the file or list being read
+    bool logErrors = true;
 };
 
 std::optional<std::string> readOptionsFile(OptionsContext& context, const std::optional<std::string>& path,

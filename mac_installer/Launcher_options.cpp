@@ -78,7 +78,8 @@ bool anchored(const std::string& path) {
 
 void exhaust(OptionsContext& context, const char* bound) {
     context.budget.exhausted = true;
-    logAlwaysAs("readOptionsFile", "%s; the remaining options files of this launch are skipped", bound);
+    if (context.logErrors)
+        logAlwaysAs("readOptionsFile", "%s; the remaining options files of this launch are skipped", bound);
     if (context.diagnostics)
         context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, "options files",
                                         std::string(bound) + "; the remaining options files are skipped"});
@@ -96,7 +97,8 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
 
     // Opens a file and puts it on top of the stack, unless it is already being
     // read, has nothing to contribute or a bound of the launch is reached.
-    auto open = [&](const std::string& given, bool viaInclude) {
+    // key: what names the file, for a diagnostic.
+    auto open = [&](const std::string& given, bool viaInclude, const std::string& key) {
         if (budget.exhausted) return;
         if (viaInclude && budget.includedFiles++ >= kMaxIncludedFiles)
             return exhaust(context, "more than 1000 options files through -include-options");
@@ -109,7 +111,9 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
         FileKind kind = fileKind(file.path);
         file.id = kind.id;
         if (file.id && beingRead.count(*file.id)) {
-            logAlwaysAs("readOptionsFile", "options file %@ is already being read; it is not read again", file.path);
+            if (context.logErrors)
+                logAlwaysAs("readOptionsFile", "options file %@ is already being read; it is not read again",
+                            file.path);
             return;
         }
         // Opening a FIFO or a device could block the launch for good.
@@ -121,8 +125,8 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
         if (!text) {
             _DLogAs("readOptionsFile", "cannot read options file %@", file.path);
             if (context.diagnostics && (viaInclude || context.reportMissing))
-                context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, file.path,
-                                                "the options file does not exist or cannot be read"});
+                context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, key,
+                                                "the options file " + file.path + " does not exist or cannot be read"});
             return;
         }
         if (text->size() > kMaxOptionsBytes - budget.bytes)
@@ -139,7 +143,7 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
         stack.push_back(std::move(file));
     };
 
-    open(path, throughInclude);
+    open(path, throughInclude, context.origin);
     std::string piece;
     while (!stack.empty()) {
         OpenFile& file = stack.back();
@@ -164,7 +168,7 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
         } else if (view.starts_with(kIncludeOptions)) {
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
             if (!anchored(included)) included = platform::stringByAppendingPathComponent(file.directory, included);
-            open(included, true);  // may grow the stack: `file` is not used after this
+            open(included, true, file.path);  // may grow the stack: `file` is not used after this
         } else if (budget.options >= kMaxOptionsFromFiles) {
             // Further options are dropped; the class-path lines still count.
             if (!budget.optionsCut) {
@@ -238,7 +242,7 @@ struct ProcessOptionsContext {
         : bundlePath(bundle),
           expander(platform::Bundle::mainBundle().bundlePath(), platform::temporaryDirectory(), launcher.javaBundlePath,
                    environment),
-          context{bundlePath, home, directory, expander, budget} {}
+          context{bundlePath, home, directory, expander, budget, nullptr, true, std::string(), true} {}
 };
 
 }  // namespace

@@ -111,7 +111,7 @@ std::string VariableExpander::expand(std::string_view input) {
     // From here on nothing is replaced: the input keeps the rest as written,
     // the token under way included, and no half-expanded value is kept.
     auto stop = [&] {
-        if (!boundReached_)
+        if (!boundReached_ && logErrors_)
             logAlwaysAs("replaceVariables",
                         "expanding %@ would pass 16 MiB; the variables of this launch from here on stay as written",
                         shortened(input));

@@ -135,9 +135,10 @@ TEST_F(ConfigureTest, DiagnosticsSayWhatIsPassedOver) {
     EXPECT_EQ(c.options, (Strings{"-Dinc", own()}));
     EXPECT_TRUE(has(c, Severity::error, "JavaVM.MainClass", "no main class"));
     EXPECT_TRUE(has(c, Severity::warning, "JavaVM.VersionSpecificVMOptions", "\"1.8\""));
-    EXPECT_TRUE(has(c, Severity::warning, dir / "Apps/gone.vmoptions", "does not exist"));
-    EXPECT_TRUE(has(c, Severity::warning, dir / "Apps/missing.vmoptions", "does not exist"));
-    EXPECT_TRUE(has(c, Severity::warning, bundle + "/none.vmoptions", "does not exist"));
+    // Under what names the file: the list or key, or the file that includes it.
+    EXPECT_TRUE(has(c, Severity::warning, dir / "Apps/inc.vmoptions", dir / "Apps/gone.vmoptions"));
+    EXPECT_TRUE(has(c, Severity::warning, "JavaVM.VMOptionArray", dir / "Apps/missing.vmoptions"));
+    EXPECT_TRUE(has(c, Severity::warning, "JavaVM.OptionsFile", bundle + "/none.vmoptions does not exist"));
     // No file beside the bundle is the usual case, not a finding.
     EXPECT_EQ(c.diagnostics.size(), 5u);
 }
