@@ -2,6 +2,7 @@
 // version-specific pairs (the last one matches) and a class-path wildcard over
 // 2,000 jars, with an options file beside the bundle. Its peer is the bare
 // listing of the jar directory, the file-system work the configuration cannot avoid.
+// And one long options line of variables, against a line as long without any.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,19 +81,12 @@ Fixture& fixture() {
 void BM_WholeConfiguration(benchmark::State& state) {
     Fixture& f = fixture();
     logStatus.store(2);
-    Launcher launcher;
-    launcher.javaVersion = "17.0.15";
-    launcher.javaMajorVersion = 17;
-    platform::FileManager fileManager;
-    LaunchDescriptorSource source{f.bundle, f.info, f.arguments};
+    LaunchInputs inputs = LaunchInputs::ofProcess(f.bundle, f.info, f.arguments, {std::nullopt, "17.0.15", 17});
     size_t optionCount = 0;
     for (auto _ : state) {
-        std::vector<std::string> options, args;
-        std::optional<std::string> mainClass;
-        bool firstThread = false;
-        readJavaParameters(launcher, source, fileManager, options, mainClass, args, &firstThread);
-        optionCount = options.size();
-        benchmark::DoNotOptimize(options.data());
+        LaunchConfig config = configure(inputs);
+        optionCount = config.options.size();
+        benchmark::DoNotOptimize(config.options.data());
     }
     // 200 + 4 version-specific + 6 from the file + class path + own bundle path
     if (optionCount != 212) state.SkipWithError("unexpected option count");
@@ -109,6 +103,41 @@ void BM_ListJarDirectory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListJarDirectory)->Unit(benchmark::kMicrosecond);
+
+// One 4 MiB options line of variables, against its peer: a line of the same
+// length without any, which the expansion only copies.
+const EnvironmentList& benchEnvironment() {
+    static const EnvironmentList env = [] {
+        EnvironmentList e = processEnvironment();
+        e.emplace_back("VTL_BENCH_VALUE", "a longer value");
+        return e;
+    }();
+    return env;
+}
+
+std::string lineOf(const std::string& unit) {
+    std::string line = "-Dbench=";
+    while (line.size() < (size_t(4) << 20)) line += unit;
+    return line;
+}
+
+void BM_ExpandLineOfVariables(benchmark::State& state) {
+    const std::string line = lineOf("${VTL_BENCH_VALUE}/$APP_PACKAGE:");
+    for (auto _ : state) {
+        VariableExpander expander("/Apps/App.app", "/tmp/", std::nullopt, benchEnvironment());
+        benchmark::DoNotOptimize(expander.expand(line).size());
+    }
+}
+BENCHMARK(BM_ExpandLineOfVariables)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandLineWithoutVariables(benchmark::State& state) {
+    const std::string line = lineOf("plain-text-of-the-same-length-xx:");
+    for (auto _ : state) {
+        VariableExpander expander("/Apps/App.app", "/tmp/", std::nullopt, benchEnvironment());
+        benchmark::DoNotOptimize(expander.expand(line).size());
+    }
+}
+BENCHMARK(BM_ExpandLineWithoutVariables)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
