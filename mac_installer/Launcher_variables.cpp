@@ -93,6 +93,8 @@ VariableExpander::Token VariableExpander::tokenAt(std::string_view text, size_t 
 }
 
 std::string VariableExpander::expand(std::string_view input) {
+    // Most texts hold no variable at all.
+    if (boundReached_ || input.find('$') == std::string_view::npos) return std::string(input);
     // One text being read: the input (rank -1), or the value of a token whose
     // expansion is being computed, which only the tokens after it expand. A
     // frame waiting for a nested one stays at its token and reads it again.

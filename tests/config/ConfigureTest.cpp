@@ -143,11 +143,12 @@ TEST_F(ConfigureTest, DiagnosticsSayWhatIsPassedOver) {
     EXPECT_EQ(c.diagnostics.size(), 5u);
 }
 
-// 15 MiB of one-character options: no command line can carry them; the files
-// give the first 262,144, their class-path lines still count, and it is said.
+// One-character options past what any command line carries (a 15 MiB file of
+// them once took 838 MB): the files give the first 262,144, their class-path
+// lines still count, and it is said.
 TEST_F(ConfigureTest, OptionsFromFilesAreBoundedInNumber) {
     std::string text;
-    for (int i = 0; i < 15 * 1024 * 1024 / 2; ++i) text += "x\n";
+    for (int i = 0; i < 300000; ++i) text += "x\n";
     writeFile(dir / "Apps/App.vmoptions", "-classpath/a first.jar\n" + text + "-classpath/a last.jar\n");
     logStatus.store(2);
     testsupport::StderrCapture log;

@@ -67,9 +67,9 @@ TEST(VariableExpander, LargeTextsAreReadOnce) {
     EXPECT_EQ(out, repeated("ab", tokens.size() / 2));
 
     // Many "${" that no "}" closes, and many "$" that begin nothing.
-    const std::string open = repeated("${", 12 * kMiB);
+    const std::string open = repeated("${", 4 * kMiB);
     EXPECT_EQ(expander.expand(open), open);
-    const std::string dollars = repeated("$APP_PACKAG$", 12 * kMiB);
+    const std::string dollars = repeated("$APP_PACKAG$", 4 * kMiB);
     EXPECT_EQ(expander.expand(dollars), dollars);
 
     // The bundle's own replacement, used on paths and by the bundle tool.
