@@ -177,6 +177,28 @@ class ErrorCopier {
         1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
+// The launch's configuration, its directory and LANG applied, with a class
+// path too long for one argument moved into a file in the run's temporary
+// directory (made for it when the run has none; removed at the end).
+LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher,
+                                 const std::optional<std::string>& runtimeBundle, platform::FileManager& fileManager) {
+    const platform::Bundle& bundle = platform::Bundle::mainBundle();
+    LaunchConfig config =
+        configure(LaunchInputs::ofProcess(bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments(),
+                                          {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion}));
+    applyLaunchState(config, fileManager);
+    if (!runtimeBundle) return config;
+    const int32_t major =
+        launcher.javaMajorVersion >= 0 ? launcher.javaMajorVersion : runtimeMajorVersion(*runtimeBundle);
+    passLongClassPath(config.options, major, [&] {
+        if (!delegate.tempDir) delegate.tempDir = AppDelegate::createTemporaryDirectory(fileManager);
+        if (!delegate.tempDir)
+            throw platform::Exception("ClassPathTooLong", "no temporary directory for the class path");
+        return *delegate.tempDir;
+    });
+    return config;
+}
+
 // A status as shells give it: a child ended by a signal gives 128 + the
 // signal, so that SIGKILL (137) is told apart from System.exit(9).
 int shellStatus(const platform::Task& task) {
@@ -339,22 +361,8 @@ void AppDelegate::worker() {
         endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });
 
-        LaunchConfig config = configure(
-            LaunchInputs::ofProcess(bundle.bundlePath(), info, platform::processArguments(),
-                                    {launcher->javaBundlePath, launcher->javaVersion, launcher->javaMajorVersion}));
-        applyLaunchState(config, fileManager);
         const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
-        if (runtimeBundle) {
-            const int32_t major =
-                launcher->javaMajorVersion >= 0 ? launcher->javaMajorVersion : runtimeMajorVersion(*runtimeBundle);
-            // The run's temporary directory, made for the file when the run has none; removed at the end.
-            passLongClassPath(config.options, major, [&] {
-                if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
-                if (!tempDir)
-                    throw platform::Exception("ClassPathTooLong", "no temporary directory for the class path");
-                return *tempDir;
-            });
-        }
+        LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
 
         std::vector<std::string> childArgs =
             childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);

@@ -195,69 +195,50 @@ LaunchInputs LaunchInputs::ofProcess(std::string bundlePath, platform::PlistValu
     return inputs;
 }
 
-LaunchConfig configure(const LaunchInputs& inputs) {
-    LaunchConfig config;
-    std::vector<ConfigDiagnostic>& diagnostics = config.diagnostics;
+namespace {
+
+const PlistValue& entryOf(const PlistValue& dictionary, std::string_view key) {
+    static const PlistValue absent;
+    const PlistValue* v = dictionary.get(key);
+    return v ? *v : absent;
+}
+
+// 3. to 6. The class path from the descriptor, then the option lists and the options files.
+std::optional<std::string> readOptionSources(const LaunchInputs& inputs, const PlistValue& descriptor,
+                                             VariableExpander& expander, LaunchConfig& config) {
     const std::string& bundlePath = inputs.bundlePath;
-    const PlistValue& info = inputs.infoDictionary;
-    const PlistValue emptyDescriptor = PlistValue::dictionary({});
-    const PlistValue* javaVM = info.get("JavaVM");
-    if (javaVM && !javaVM->isDictionary()) {
-        _DLogAs("readJavaParameters", "JavaVM %@ is not a dictionary; passed over", *javaVM);
-        javaVM = nullptr;
-    }
-    const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
-    auto entry = [&](std::string_view key) -> const PlistValue& {
-        static const PlistValue absent;
-        const PlistValue* v = descriptor.get(key);
-        return v ? *v : absent;
-    };
-
-    // 1. The user's locale, for a LANG that nobody has set. The Java program,
-    // and the variables below, see it as set at the end of the environment.
-    EnvironmentList withLang;
-    const EnvironmentList* environment = &inputs.environment;
-    if (inputs.locale && !environmentEntry(inputs.environment, "LANG")) {
-        config.lang = *inputs.locale + ".UTF-8";
-        withLang = inputs.environment;
-        withLang.emplace_back("LANG", *config.lang);
-        environment = &withLang;
-    }
-    VariableExpander expander(bundlePath, inputs.temporaryDirectory, inputs.runtime.bundlePath, *environment);
-    expander.setLogErrors(inputs.logErrors);
-
-    // 2. The working directory; later relative paths are taken from there.
-    config.workingDirectory = workingDirectoryOf(inputs, descriptor, diagnostics);
-
-    // 3. The class path starts from the descriptor's.
-    std::vector<std::string>& options = config.options;
     std::optional<std::string> classPath;
     if (auto cp = stringEntry(descriptor, "ClassPath")) classPath = withBundlePath(*cp, bundlePath);
 
-    // 4. and 5. The descriptor's option lists.
     OptionsFileBudget budget;
-    OptionsContext context{bundlePath, inputs.homeDirectory, config.workingDirectory, expander, budget, &diagnostics,
-                           true,       std::string(),        inputs.logErrors};
-    context.origin = "JavaVM.VMOptionArray";
-    classPath = addPredefinedOptions(context, entry("VMOptionArray"), options, std::move(classPath));
-    if (const PlistValue& versions = entry("VersionSpecificVMOptions"); !versions.isNone()) {
+    OptionsContext context{
+        bundlePath, inputs.homeDirectory,   config.workingDirectory, expander, budget, &config.diagnostics,
+        true,       "JavaVM.VMOptionArray", inputs.logErrors};
+    std::vector<std::string>& options = config.options;
+    classPath = addPredefinedOptions(context, entryOf(descriptor, "VMOptionArray"), options, std::move(classPath));
+    if (const PlistValue& versions = entryOf(descriptor, "VersionSpecificVMOptions"); !versions.isNone()) {
         context.origin = "JavaVM.VersionSpecificVMOptions";
-        if (const PlistValue* chosen = versionSpecificOptions(inputs.runtime, versions, diagnostics, inputs.logErrors))
+        if (const PlistValue* chosen =
+                versionSpecificOptions(inputs.runtime, versions, config.diagnostics, inputs.logErrors))
             classPath = addPredefinedOptions(context, *chosen, options, std::move(classPath));
     }
 
-    // 6. The options file beside the bundle (usually there is none), then the descriptor's own.
+    // The options file beside the bundle (usually there is none), then the descriptor's own.
     std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
     context.reportMissing = false;
     context.origin = beside;
     classPath = readOptionsFile(context, beside, options, std::move(classPath));
     context.reportMissing = true;
     context.origin = "JavaVM.OptionsFile";
-    classPath = readOptionsFile(context, stringEntry(descriptor, "OptionsFile"), options, std::move(classPath));
+    return readOptionsFile(context, stringEntry(descriptor, "OptionsFile"), options, std::move(classPath));
+}
 
-    // 7. to 9. Splash screen, class path, module path.
+// 7. to 9. Splash screen, class path, module path.
+void addPathOptions(const LaunchInputs& inputs, const PlistValue& descriptor, VariableExpander& expander,
+                    std::optional<std::string> classPath, LaunchConfig& config) {
+    std::vector<std::string>& options = config.options;
     if (auto splash = stringEntry(descriptor, "SplashFile"))
-        options.push_back("-splash:" + withBundlePath(*splash, bundlePath));
+        options.push_back("-splash:" + withBundlePath(*splash, inputs.bundlePath));
     config.classPathAsWritten = classPath;
     if (auto resolved = expander.resolveArtifactPath(classPath, config.workingDirectory);
         resolved && !resolved->empty()) {
@@ -271,26 +252,28 @@ LaunchConfig configure(const LaunchInputs& inputs) {
             options.push_back(*resolved);
         }
     }
+}
 
-    // 10. and 11. The dock's icon and name, where there is a dock: a JVM
-    // without one refuses these options.
-    if (inputs.dockOptions) {
-        if (auto icon = stringEntry(info, "CFBundleIconFile"))
-            options.push_back("-Xdock:icon=" + bundlePath + "/Contents/Resources/" + *icon);
-        std::string name = stringEntry(info, "CFBundleName").value_or([&] {
-            std::string last = platform::lastPathComponent(bundlePath);
-            auto dot = last.rfind('.');
-            return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
-        }());
-        options.push_back("-Xdock:name=" + name);
-    }
+// 10. and 11. The dock's icon and name, where there is a dock: a JVM without
+// one refuses these options.
+void addDockOptions(const LaunchInputs& inputs, std::vector<std::string>& options) {
+    if (!inputs.dockOptions) return;
+    const PlistValue& info = inputs.infoDictionary;
+    if (auto icon = stringEntry(info, "CFBundleIconFile"))
+        options.push_back("-Xdock:icon=" + inputs.bundlePath + "/Contents/Resources/" + *icon);
+    std::string name = stringEntry(info, "CFBundleName").value_or([&] {
+        std::string last = platform::lastPathComponent(inputs.bundlePath);
+        auto dot = last.rfind('.');
+        return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+    }());
+    options.push_back("-Xdock:name=" + name);
+}
 
-    // 12.
-    options.push_back("-Dvtl.ownBundlePath=" + bundlePath);
-
-    // 13. The descriptor's arguments.
+// 13. and 14. The descriptor's arguments, then the command line's.
+void readArguments(const LaunchInputs& inputs, const PlistValue& descriptor, VariableExpander& expander,
+                   LaunchConfig& config) {
     std::vector<std::string>& args = config.arguments;
-    if (const PlistValue& list = entry("ArgumentArray"); !list.isNone()) {
+    if (const PlistValue& list = entryOf(descriptor, "ArgumentArray"); !list.isNone()) {
         if (const PlistValue::Array* items = list.arrayValue()) {
             for (const auto& item : *items) {
                 if (const std::string* s = item.stringValue()) args.push_back(expander.expand(*s));
@@ -300,27 +283,62 @@ LaunchConfig configure(const LaunchInputs& inputs) {
             _DLogAs("readJavaParameters", "ArgumentArray %@ is not an array; passed over", list);
         }
     }
-
-    // 14. The command line.
-    const PlistValue* passthroughValue = info.get("vtl.allowPassthrough");
-    bool passthrough = passthroughValue && passthroughValue->truthValue();
+    const PlistValue* passthroughValue = inputs.infoDictionary.get("vtl.allowPassthrough");
+    const bool passthrough = passthroughValue && passthroughValue->truthValue();
     const auto& arguments = inputs.arguments;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (i == 1 && arg.starts_with("-psn_")) continue;
         _DLogAs("readJavaParameters", "cl arg: %@ ", arg);
-        if (passthrough && arg.starts_with("-J")) options.push_back(arg.substr(2));
+        if (passthrough && arg.starts_with("-J")) config.options.push_back(arg.substr(2));
         else args.push_back(arg);
     }
+}
+
+}  // namespace
+
+LaunchConfig configure(const LaunchInputs& inputs) {
+    LaunchConfig config;
+    const PlistValue emptyDescriptor = PlistValue::dictionary({});
+    const PlistValue* javaVM = inputs.infoDictionary.get("JavaVM");
+    if (javaVM && !javaVM->isDictionary()) {
+        _DLogAs("readJavaParameters", "JavaVM %@ is not a dictionary; passed over", *javaVM);
+        javaVM = nullptr;
+    }
+    const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
+
+    // 1. The user's locale, for a LANG that nobody has set. The Java program,
+    // and the variables below, see it as set at the end of the environment.
+    EnvironmentList withLang;
+    const EnvironmentList* environment = &inputs.environment;
+    if (inputs.locale && !environmentEntry(inputs.environment, "LANG")) {
+        config.lang = *inputs.locale + ".UTF-8";
+        withLang = inputs.environment;
+        withLang.emplace_back("LANG", *config.lang);
+        environment = &withLang;
+    }
+    VariableExpander expander(inputs.bundlePath, inputs.temporaryDirectory, inputs.runtime.bundlePath, *environment);
+    expander.setLogErrors(inputs.logErrors);
+
+    // 2. The working directory; later relative paths are taken from there.
+    config.workingDirectory = workingDirectoryOf(inputs, descriptor, config.diagnostics);
+
+    std::optional<std::string> classPath = readOptionSources(inputs, descriptor, expander, config);
+    addPathOptions(inputs, descriptor, expander, std::move(classPath), config);
+    addDockOptions(inputs, config.options);
+    // 12.
+    config.options.push_back("-Dvtl.ownBundlePath=" + inputs.bundlePath);
+    readArguments(inputs, descriptor, expander, config);
 
     // 15.
     config.mainClass = stringEntry(descriptor, "MainClass");
     if (!config.mainClass || config.mainClass->empty())
-        diagnostics.push_back({Severity::error, "JavaVM.MainClass", "no main class: the Java program cannot start"});
-    config.startOnMainThread = entry("StartOnMainThread").truthValue();
+        config.diagnostics.push_back(
+            {Severity::error, "JavaVM.MainClass", "no main class: the Java program cannot start"});
+    config.startOnMainThread = entryOf(descriptor, "StartOnMainThread").truthValue();
     if (expander.boundReached())
-        diagnostics.push_back({Severity::warning, "variables",
-                               "an expansion would pass 16 MiB; the variables from there on stay as written"});
+        config.diagnostics.push_back({Severity::warning, "variables",
+                                      "an expansion would pass 16 MiB; the variables from there on stay as written"});
     return config;
 }
 

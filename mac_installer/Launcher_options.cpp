@@ -85,33 +85,48 @@ void exhaust(OptionsContext& context, const char* bound) {
                                         std::string(bound) + "; the remaining options files are skipped"});
 }
 
-// Reads the file at path, and the files it includes, into options;
-// throughInclude when path itself was named by an "-include-options" item.
-std::optional<std::string> readOptions(OptionsContext& context, const std::string& path,
-                                       std::vector<std::string>& options, std::optional<std::string> classPath,
-                                       bool throughInclude) {
-    OptionsFileBudget& budget = context.budget;
-    platform::FileManager fileManager;
-    std::vector<OpenFile> stack;
-    std::set<FileId> beingRead;
+// Reads one options file, and the files it includes, into options.
+class OptionsReader {
+  public:
+    OptionsReader(OptionsContext& context, std::vector<std::string>& options, std::optional<std::string> classPath)
+        : context_(context), budget_(context.budget), options_(options), classPath_(std::move(classPath)) {}
 
+    // throughInclude when path itself was named by an "-include-options" item.
+    std::optional<std::string> read(const std::string& path, bool throughInclude) {
+        open(path, throughInclude, context_.origin);
+        std::string piece;
+        while (!stack_.empty()) {
+            OpenFile& file = stack_.back();
+            if (!file.nextPiece(piece)) {
+                if (file.id) beingRead_.erase(*file.id);
+                stack_.pop_back();
+                continue;
+            }
+            _DLogAs("readOptionsFile", "option %@", piece);
+            if (piece.empty() || piece[0] == '#') continue;
+            take(context_.expander.expand(piece), file.directory, file.path);  // may grow the stack
+        }
+        return std::move(classPath_);
+    }
+
+  private:
     // Opens a file and puts it on top of the stack, unless it is already being
     // read, has nothing to contribute or a bound of the launch is reached.
     // key: what names the file, for a diagnostic.
-    auto open = [&](const std::string& given, bool viaInclude, const std::string& key) {
-        if (budget.exhausted) return;
-        if (viaInclude && budget.includedFiles++ >= kMaxIncludedFiles)
-            return exhaust(context, "more than 1000 options files through -include-options");
+    void open(const std::string& given, bool viaInclude, const std::string& key) {
+        if (budget_.exhausted) return;
+        if (viaInclude && budget_.includedFiles++ >= kMaxIncludedFiles)
+            return exhaust(context_, "more than 1000 options files through -include-options");
         OpenFile file;
-        file.path = withHomeDirectory(withBundlePath(given, context.bundlePath), context.homeDirectory);
+        file.path = withHomeDirectory(withBundlePath(given, context_.bundlePath), context_.homeDirectory);
         // A relative name starts from the working directory of the launch.
-        if (!platform::isAbsolutePath(file.path) && !context.directory.empty())
-            file.path = platform::stringByAppendingPathComponent(context.directory, file.path);
+        if (!platform::isAbsolutePath(file.path) && !context_.directory.empty())
+            file.path = platform::stringByAppendingPathComponent(context_.directory, file.path);
         _DLogAs("readOptionsFile", "option file %@", file.path);
         FileKind kind = fileKind(file.path);
         file.id = kind.id;
-        if (file.id && beingRead.count(*file.id)) {
-            if (context.logErrors)
+        if (file.id && beingRead_.count(*file.id)) {
+            if (context_.logErrors)
                 logAlwaysAs("readOptionsFile", "options file %@ is already being read; it is not read again",
                             file.path);
             return;
@@ -121,66 +136,79 @@ std::optional<std::string> readOptions(OptionsContext& context, const std::strin
             _DLogAs("readOptionsFile", "options file %@ is not a regular file; ignored", file.path);
             return;
         }
-        auto text = fileManager.contentsAtPath(file.path, kMaxOptionsBytes - budget.bytes);
-        if (!text) {
-            _DLogAs("readOptionsFile", "cannot read options file %@", file.path);
-            if (context.diagnostics && (viaInclude || context.reportMissing))
-                context.diagnostics->push_back({ConfigDiagnostic::Severity::warning, key,
-                                                "the options file " + file.path + " does not exist or cannot be read"});
-            return;
-        }
-        if (text->size() > kMaxOptionsBytes - budget.bytes)
-            return exhaust(context, "more than 16 MiB read from options files");
-        budget.bytes += text->size();
-        // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
-        if (!utf8::is_valid(text->begin(), text->end())) {
-            _DLogAs("readOptionsFile", "options file %@ is not UTF-8; ignored", file.path);
-            return;
-        }
+        std::optional<std::string> text = readText(file.path, viaInclude, key);
+        if (!text) return;
         file.text = std::move(*text);
         file.directory = platform::stringByDeletingLastPathComponent(file.path);
-        if (file.id) beingRead.insert(*file.id);
-        stack.push_back(std::move(file));
-    };
+        if (file.id) beingRead_.insert(*file.id);
+        stack_.push_back(std::move(file));
+    }
 
-    open(path, throughInclude, context.origin);
-    std::string piece;
-    while (!stack.empty()) {
-        OpenFile& file = stack.back();
-        if (!file.nextPiece(piece)) {
-            if (file.id) beingRead.erase(*file.id);
-            stack.pop_back();
-            continue;
+    // The file's text within the launch's bound on bytes, when it is UTF-8.
+    std::optional<std::string> readText(const std::string& path, bool viaInclude, const std::string& key) {
+        auto text = fileManager_.contentsAtPath(path, kMaxOptionsBytes - budget_.bytes);
+        if (!text) {
+            _DLogAs("readOptionsFile", "cannot read options file %@", path);
+            if (context_.diagnostics && (viaInclude || context_.reportMissing))
+                context_.diagnostics->push_back({ConfigDiagnostic::Severity::warning, key,
+                                                 "the options file " + path + " does not exist or cannot be read"});
+            return std::nullopt;
         }
-        _DLogAs("readOptionsFile", "option %@", piece);
-        if (piece.empty() || piece[0] == '#') continue;
+        if (text->size() > kMaxOptionsBytes - budget_.bytes) {
+            exhaust(context_, "more than 16 MiB read from options files");
+            return std::nullopt;
+        }
+        budget_.bytes += text->size();
+        // Strict: overlong forms, surrogates and values above U+10FFFF are refused.
+        if (!utf8::is_valid(text->begin(), text->end())) {
+            _DLogAs("readOptionsFile", "options file %@ is not UTF-8; ignored", path);
+            return std::nullopt;
+        }
+        return text;
+    }
 
-        std::string line = context.expander.expand(piece);
+    // One line, its variables replaced, classified by its prefix.
+    void take(std::string line, const std::string& directory, const std::string& filePath) {
         std::string_view view = line;
         if (view.starts_with(kClassPath)) {
-            classPath = std::string(view.substr(kClassPath.size()));
+            classPath_ = std::string(view.substr(kClassPath.size()));
         } else if (view.starts_with(kClassPathPrepend)) {
             std::string rest(view.substr(kClassPathPrepend.size()));
-            classPath = classPath ? rest + ":" + *classPath : rest;
+            classPath_ = classPath_ ? rest + ":" + *classPath_ : rest;
         } else if (view.starts_with(kClassPathAppend)) {
             std::string rest(view.substr(kClassPathAppend.size()));
-            classPath = classPath ? *classPath + ":" + rest : rest;
+            classPath_ = classPath_ ? *classPath_ + ":" + rest : rest;
         } else if (view.starts_with(kIncludeOptions)) {
             std::string included = unquoted(view.substr(kIncludeOptions.size()));
-            if (!anchored(included)) included = platform::stringByAppendingPathComponent(file.directory, included);
-            open(included, true, file.path);  // may grow the stack: `file` is not used after this
-        } else if (budget.options >= kMaxOptionsFromFiles) {
+            if (!anchored(included)) included = platform::stringByAppendingPathComponent(directory, included);
+            // Copied: opening may grow the stack that holds the file being read.
+            const std::string key = filePath;
+            open(included, true, key);
+        } else if (budget_.options >= kMaxOptionsFromFiles) {
             // Further options are dropped; the class-path lines still count.
-            if (!budget.optionsCut) {
-                budget.optionsCut = true;
-                exhaust(context, "more than 262144 options from options files");
+            if (!budget_.optionsCut) {
+                budget_.optionsCut = true;
+                exhaust(context_, "more than 262144 options from options files");
             }
         } else {
-            ++budget.options;
-            options.push_back(std::move(line));
+            ++budget_.options;
+            options_.push_back(std::move(line));
         }
     }
-    return classPath;
+
+    OptionsContext& context_;
+    OptionsFileBudget& budget_;
+    std::vector<std::string>& options_;
+    std::optional<std::string> classPath_;
+    platform::FileManager fileManager_;
+    std::vector<OpenFile> stack_;
+    std::set<FileId> beingRead_;
+};
+
+std::optional<std::string> readOptions(OptionsContext& context, const std::string& path,
+                                       std::vector<std::string>& options, std::optional<std::string> classPath,
+                                       bool throughInclude) {
+    return OptionsReader(context, options, std::move(classPath)).read(path, throughInclude);
 }
 
 }  // namespace
