@@ -43,11 +43,6 @@ bool exists(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
-// The launcher's own replacement, so that an expansion reads here as it does there.
-std::string replaced(std::string s, std::string_view token, std::string_view by) {
-    replaceAll(s, token, by);
-    return s;
-}
 
 // A version bound reads as a version when it starts with a digit and is made
 // of digit and letter runs joined by single ".", "_", "-" or "+".
@@ -135,10 +130,6 @@ class Checker {
     }
     std::string relative(const std::string& p) const {
         return p.rfind(bundle_ + "/", 0) == 0 ? p.substr(bundle_.size() + 1) : p;
-    }
-    // The launcher's $APP_PACKAGE and its own directory variable.
-    std::string expand(const std::string& s) const {
-        return replaced(replaced(s, "$APP_PACKAGE", bundle_), "${launcher:sys.launcherDirectory}", bundle_);
     }
 
     void keys(std::string_view dictionary, const PlistValue& dict) {
@@ -321,10 +312,17 @@ class Checker {
         auto resolve = [&](const std::string& p) {
             return !p.empty() && p.front() == '/' ? p : workingDirectory + "/" + p;
         };
-        for (const char* listKey : {"ClassPath", "ModulePath"}) {
-            auto list = javaVM.stringForKey(listKey);
+        // The class path as the launcher builds it (options files included), the
+        // module path with the launcher's variables; the environment is the target's.
+        const EnvironmentList noEnvironment;
+        VariableExpander expander(bundle_, "/tmp/", std::nullopt, noEnvironment);
+        const auto modulePath = javaVM.stringForKey("ModulePath");
+        const std::pair<const char*, std::optional<std::string>> lists[] = {
+            {"ClassPath", config.classPathAsWritten},
+            {"ModulePath", modulePath ? std::optional(expander.expand(*modulePath)) : std::nullopt}};
+        for (const auto& [listKey, list] : lists) {
             if (!list) continue;
-            std::stringstream entries(expand(*list));
+            std::stringstream entries(*list);
             std::string entry;
             while (std::getline(entries, entry, ':')) {
                 // Environment entries and variables are the target machine's affair.
@@ -335,8 +333,9 @@ class Checker {
                 if (!exists(path)) warning(std::string("JavaVM.") + listKey, relative(path) + " does not exist");
             }
         }
-        if (auto splash = javaVM.stringForKey("SplashFile"); splash && !exists(resolve(expand(*splash))))
-            warning("JavaVM.SplashFile", relative(resolve(expand(*splash))) + " does not exist");
+        if (auto splash = javaVM.stringForKey("SplashFile");
+            splash && !exists(resolve(withBundlePath(*splash, bundle_))))
+            warning("JavaVM.SplashFile", relative(resolve(withBundlePath(*splash, bundle_))) + " does not exist");
         if (auto icon = info_.stringForKey("CFBundleIconFile"); icon && !exists(resources_ + "/" + *icon))
             warning("CFBundleIconFile", relative(resources_ + "/" + *icon) + " does not exist");
     }

@@ -268,8 +268,7 @@ struct ProcessOptionsContext {
 
     ProcessOptionsContext(const Launcher& launcher, const std::string& bundle, OptionsFileBudget& budget)
         : bundlePath(bundle),
-          expander(platform::Bundle::mainBundle().bundlePath(), platform::temporaryDirectory(), launcher.javaBundlePath,
-                   environment),
+          expander(bundlePath, platform::temporaryDirectory(), launcher.javaBundlePath, environment),
           context{bundlePath, home, directory, expander, budget, nullptr, true, std::string(), true} {}
 };
 
