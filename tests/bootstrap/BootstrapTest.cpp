@@ -773,3 +773,25 @@ TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentReachesJavaThroughAFile) {
     expectNoAlert(r);
     expectCleanTmp();
 }
+
+// Java 8 reads no argument files: such a class path ends the run with an alert
+// that names the limit, and its java is never started.
+TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentIsRefusedForJava8NamingTheLimit) {
+    const std::string home = dir / "jdk8";
+    writePlainHome(home);
+    testsupport::writeFile(home + "/release", "JAVA_VERSION=\"1.8.0_392\"\n");
+    std::filesystem::copy_file(testsupport::jdkHome() + "/lib/libjli.so", home + "/lib/libjli.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({"EJAVA_HOME"});
+    env["JAVA_HOME"] = home;
+    std::string classPath = testsupport::javaClassesDir();
+    while (classPath.size() < 140000) classPath += ":/opt/tool/lib/library.jar";
+    o.javaVM["ClassPath"] = PlistValue::string(classPath);
+    Result r = launch(makeApp(dir.path(), o));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at most 131071 bytes in one argument; Java 8"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("probe started"), std::string::npos) << r.out;
+    expectCleanTmp();
+}
