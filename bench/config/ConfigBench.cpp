@@ -2,11 +2,13 @@
 // version-specific pairs (the last one matches) and a class-path wildcard over
 // 2,000 jars, with an options file beside the bundle. Its peer is the bare
 // listing of the jar directory, the file-system work the configuration cannot avoid.
-// And one long options line of variables, against a line as long without any.
+// And one long options line of variables, against a line as long without any;
+// 15 MiB of one-character options, against as many bytes of comments.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -138,6 +140,45 @@ void BM_ExpandLineWithoutVariables(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExpandLineWithoutVariables)->Unit(benchmark::kMillisecond);
+
+// 15 MiB of one-character options beside a bundle, against its peer: a bundle
+// whose options file is as long but all comments. Both report the growth of
+// this process's peak resident memory while configuring, in MiB.
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+void configureBeside(benchmark::State& state, const std::string& line) {
+    Fixture& f = fixture();
+    logStatus.store(2);
+    const std::string bundle = f.root + "/Memory/App.app";
+    fs::create_directories(bundle + "/Contents");
+    {
+        std::ofstream out(f.root + "/Memory/App.vmoptions");
+        for (size_t written = 0; written < (size_t(15) << 20); written += line.size()) out << line;
+    }
+    LaunchInputs inputs = LaunchInputs::ofProcess(bundle, PlistValue::dictionary({}), {bundle}, {});
+    double growthMiB = 0;
+    size_t optionCount = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = residentKiB("VmRSS:");
+        LaunchConfig config = configure(inputs);
+        optionCount = config.options.size();
+        growthMiB = static_cast<double>(residentKiB("VmHWM:") - before) / 1024.0;
+    }
+    state.counters["peakGrowthMiB"] = growthMiB;
+    state.counters["options"] = static_cast<double>(optionCount);
+}
+
+void BM_ConfigureOneCharacterOptions(benchmark::State& state) { configureBeside(state, "x\n"); }
+BENCHMARK(BM_ConfigureOneCharacterOptions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ConfigureCommentsOfTheSameLength(benchmark::State& state) { configureBeside(state, "#\n"); }
+BENCHMARK(BM_ConfigureCommentsOfTheSameLength)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
