@@ -277,7 +277,7 @@ class Checker {
                 }
                 for (const std::string& name : *names) {
                     if (name == file) return;
-                    if (otherCase.empty() && lowerCase(name) == lowerCase(file))
+                    if (otherCase.empty() && asciiLowercase(name) == asciiLowercase(file))
                         otherCase = relative(path) + ": " + name;
                 }
             }
@@ -286,11 +286,6 @@ class Checker {
         std::string message = *config.mainClass + " is in none of the class path's jars or directories";
         if (!otherCase.empty()) message += " (" + otherCase + " differs in case)";
         error("JavaVM.MainClass", message + ": the Java program cannot start");
-    }
-
-    static std::string lowerCase(std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
     }
 
     // The names in a zip archive's central directory; none when it is no zip.
@@ -360,15 +355,10 @@ class Checker {
     void download() {
         auto location = info_.stringForKey("vtl.jreLocation");
         if (!location) return;
-        std::string trimmed = *location;
-        while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-        size_t start = 0;
-        while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
-        trimmed.erase(0, start);
-        std::string scheme = trimmed.substr(0, trimmed.find(':'));
-        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (trimmed.find(':') == std::string::npos) {
-            if (!trimmed.empty()) error("vtl.jreLocation", "\"" + trimmed + "\" is not a complete URL");
+        const std::string url = trimmed(*location);
+        const std::string scheme = asciiLowercase(url.substr(0, url.find(':')));
+        if (url.find(':') == std::string::npos) {
+            if (!url.empty()) error("vtl.jreLocation", "\"" + url + "\" is not a complete URL");
         } else if (scheme == "http" && !info_.get("vtl.jreSha256")) {
             error("vtl.jreLocation", "a plain http: location is refused without vtl.jreSha256");
         } else if (scheme != "http" && scheme != "https" && scheme != "file") {

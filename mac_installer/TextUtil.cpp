@@ -19,6 +19,20 @@ void replaceAll(std::string& text, std::string_view pattern, std::string_view va
     text = std::move(out);
 }
 
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string withBundlePath(std::string text, std::string_view bundlePath) {
     replaceAll(text, "$APP_PACKAGE", bundlePath);
     return text;
