@@ -4,8 +4,11 @@
 // Ctrl-C, and the status line on a terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -314,8 +317,19 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
         std::string name, url;
         std::optional<std::string> digest;
         std::string inError;  // in the error line
+        PlistValue::Dictionary keys = {};
     };
     const std::vector<Case> cases = {
+        {"past the declared archive size",
+         server.url("/nolength/jre.tar.gz"),
+         good,
+         "bound of 1000 bytes (the archive size that vtl.jreArchiveSize declares)",
+         {{"vtl.jreArchiveSize", PlistValue::integer(1000)}}},
+        {"endless past the unpacked size",
+         server.url("/endless"),
+         good,
+         "grew past the bound of 1148576 bytes (vtl.jreUncompressedSize plus 1 MiB)",
+         {{"vtl.jreUncompressedSize", PlistValue::integer(100000)}}},
         {"404", server.url("/status/404"), good, "404"},
         {"dropped halfway", server.url("/drop/jre.tar.gz"), good, "Download failed! Error -"},
         {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/jre.tar.gz", good, "Download failed! Error -"},
@@ -328,7 +342,9 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(app());
-        Result r = launch(makeApp(dir.path(), downloadApp(c.url, c.digest)));
+        AppOptions o = downloadApp(c.url, c.digest);
+        o.topLevel.insert(c.keys.begin(), c.keys.end());
+        Result r = launch(makeApp(dir.path(), o));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ALERT-DOWNLOAD"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
@@ -490,6 +506,37 @@ TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
     expectCleanTmp();
 }
 
+// Cancel while the search still runs: when it finds nothing, no download
+// follows, and the run ends as cancelled.
+TEST_F(BootstrapTest, ACancelDuringTheSearchIsNeverFollowedByTheDownload) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    // A long search: one runtime too old for the application, many times over.
+    testsupport::RuntimeBundleOptions old;
+    old.jvmVersion = "1.6.0_65";
+    testsupport::makeRuntimeBundle(dir / "runtimes/old.bundle", old);
+    AppOptions o = downloadApp(server.url("/file/jre.tar.gz"), sha256OfFile(jreArchive()));
+    o.topLevel["vtl.minVersion"] = PlistValue::string("11");
+    o.javaVM["SearchSequence"] =
+        testsupport::strings(std::vector<std::string>(3000, "R" + dir / "runtimes/old.bundle"));
+    Child::Options co;
+    co.env = env;
+    Child child({makeApp(dir.path(), o)}, co);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string&, const std::string& err) { return err.find("checking ") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.err();
+    ASSERT_EQ(child.err().find("searching for other JREs"), std::string::npos) << "the search is still on";
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1) << child.err();
+    EXPECT_NE(child.err().find("searching for other JREs"), std::string::npos) << "the search ran to its end";
+    EXPECT_NE(child.err().find("Cancelled"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("waiting for download to finish"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
 TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunStillCleansUp) {
     AppOptions o;
     o.withArchive = true;
@@ -589,6 +636,48 @@ TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
         EXPECT_EQ(child.out().find("probe started"), std::string::npos);
         EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         expectCleanTmp();
+    }
+}
+
+// A signal just as the transfer starts (its thread creating the archive file
+// while the run's end removes the directory) leaves nothing either. The
+// signal follows the run directory's creation by 0 to 4 ms, in many runs.
+TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    std::string exe = makeApp(dir.path(), downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive())));
+    for (int run = 0; run < 40; ++run) {
+        const auto delay = std::chrono::microseconds(run * 100);
+        SCOPED_TRACE(std::to_string(delay.count()) + " us");
+        int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, tmp().c_str(), IN_CREATE), 0);
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        bool created = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!created && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                if (e->len && std::string(e->name).rfind("vtl-", 0) == 0) created = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(created) << child.err();
+        for (auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
+        }
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + SIGTERM) << child.err();
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+        if (HasFailure()) break;
     }
 }
 
