@@ -639,45 +639,106 @@ TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
     }
 }
 
-// A signal just as the transfer starts (its thread creating the archive file
-// while the run's end removes the directory) leaves nothing either. The
-// signal follows the run directory's creation by 0 to 4 ms, in many runs.
+namespace {
+
+// Events on files and directories (inotify), in the order they came.
+class FileEvents {
+  public:
+    struct Event {
+        int watch;
+        std::string name;  // in a watched directory; empty for the watched file itself
+    };
+    FileEvents() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+    ~FileEvents() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+    // The watch's number, or -1.
+    int add(const std::string& path, uint32_t mask) {
+        return fd_ < 0 ? -1 : ::inotify_add_watch(fd_, path.c_str(), mask);
+    }
+    // The next event of watch, or nothing in time.
+    std::optional<std::string> next(int watch, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (it->watch != watch) continue;
+                std::string name = it->name;
+                pending_.erase(pending_.begin(), it + 1);
+                return name;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            ssize_t n = ::read(fd_, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                pending_.push_back({e->wd, e->len ? std::string(e->name) : std::string()});
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::vector<Event> pending_;
+};
+
+}  // namespace
+
+// A signal as the transfer starts leaves nothing either: the transfer
+// thread, which makes the archive file and removes it again on the way out,
+// and the run's end, which removes the directory, must not work on it at
+// once. The moment varies by milliseconds from run to run; the signals fall,
+// 50 us apart in many runs, from 2 ms before the file's usual creation to
+// 1 ms after, counted from the run directory's creation.
 TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
     testsupport::TempDir root;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");
     LoopbackServer server(root.path());
     std::string exe = makeApp(dir.path(), downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive())));
-    for (int run = 0; run < 40; ++run) {
-        const auto delay = std::chrono::microseconds(run * 100);
-        SCOPED_TRACE(std::to_string(delay.count()) + " us");
-        int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, tmp().c_str(), IN_CREATE), 0);
+    using Clock = std::chrono::steady_clock;
+    using us = std::chrono::microseconds;
+    // One run, signalled delay after its directory appears, or (without a
+    // delay) once the archive file is there: then returns how long that took.
+    auto runOnce = [&](std::optional<us> delay) -> std::optional<us> {
+        FileEvents events;
+        int created = events.add(tmp(), IN_CREATE);
+        EXPECT_GE(created, 0);
         Child::Options co;
         co.env = env;
         Child child({exe}, co);
-        bool created = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!created && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{watch, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            alignas(inotify_event) char events[4096];
-            ssize_t n = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < n;) {
-                auto* e = reinterpret_cast<inotify_event*>(events + at);
-                if (e->len && std::string(e->name).rfind("vtl-", 0) == 0) created = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        std::optional<std::string> runDir = events.next(created, std::chrono::seconds(30));
+        const Clock::time_point begun = Clock::now();
+        EXPECT_TRUE(runDir && runDir->rfind("vtl-", 0) == 0) << child.err();
+        std::optional<us> took;
+        if (delay) {
+            while (Clock::now() < begun + *delay) {
             }
-        }
-        ::close(watch);
-        ASSERT_TRUE(created) << child.err();
-        for (auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
+        } else if (runDir) {
+            int inRun = events.add(tmp() + "/" + *runDir, IN_CREATE);
+            if (fs::exists(tmp() + "/" + *runDir + "/jre.tar.gz") ||
+                (inRun >= 0 && events.next(inRun, std::chrono::seconds(30)) == "jre.tar.gz"))
+                took = std::chrono::duration_cast<us>(Clock::now() - begun);
         }
         child.signal(SIGTERM);
         EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + SIGTERM) << child.err();
         EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         expectCleanTmp();
-        if (HasFailure()) break;
+        return took;
+    };
+    std::vector<us> times;
+    for (int i = 0; i < 3; ++i)
+        if (std::optional<us> t = runOnce(std::nullopt)) times.push_back(*t);
+    ASSERT_FALSE(times.empty());
+    std::sort(times.begin(), times.end());
+    const us toFile = times[times.size() / 2];
+    for (int step = 0; step < 60 && !HasFailure(); ++step) {
+        const us delay = std::max(toFile - us(2000) + step * us(50), us(0));
+        SCOPED_TRACE(std::to_string(delay.count()) + " us, the file after " + std::to_string(toFile.count()) + " us");
+        runOnce(delay);
     }
 }
 
