@@ -692,8 +692,8 @@ class FileEvents {
 // thread, which makes the archive file and removes it again on the way out,
 // and the run's end, which removes the directory, must not work on it at
 // once. The moment varies by milliseconds from run to run; the signals fall,
-// 50 us apart in many runs, from 2 ms before the file's usual creation to
-// 1 ms after, counted from the run directory's creation.
+// 50 us apart in up to 60 runs (for at most 6 s), from 2 ms before the file's
+// usual creation to 1 ms after, counted from the run directory's creation.
 TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
     testsupport::TempDir root;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");
@@ -710,16 +710,22 @@ TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
         Child::Options co;
         co.env = env;
         Child child({exe}, co);
-        std::optional<std::string> runDir = events.next(created, std::chrono::seconds(30));
+        std::string runDir;
+        // ThreadSanitizer's own file may come first.
+        while (runDir.empty()) {
+            std::optional<std::string> name = events.next(created, std::chrono::seconds(30));
+            if (!name) break;
+            if (name->rfind("vtl-", 0) == 0) runDir = *name;
+        }
         const Clock::time_point begun = Clock::now();
-        EXPECT_TRUE(runDir && runDir->rfind("vtl-", 0) == 0) << child.err();
+        EXPECT_FALSE(runDir.empty()) << child.err();
         std::optional<us> took;
         if (delay) {
             while (Clock::now() < begun + *delay) {
             }
-        } else if (runDir) {
-            int inRun = events.add(tmp() + "/" + *runDir, IN_CREATE);
-            if (fs::exists(tmp() + "/" + *runDir + "/jre.tar.gz") ||
+        } else if (!runDir.empty()) {
+            int inRun = events.add(tmp() + "/" + runDir, IN_CREATE);
+            if (fs::exists(tmp() + "/" + runDir + "/jre.tar.gz") ||
                 (inRun >= 0 && events.next(inRun, std::chrono::seconds(30)) == "jre.tar.gz"))
                 took = std::chrono::duration_cast<us>(Clock::now() - begun);
         }
@@ -735,7 +741,11 @@ TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
     ASSERT_FALSE(times.empty());
     std::sort(times.begin(), times.end());
     const us toFile = times[times.size() / 2];
-    for (int step = 0; step < 60 && !HasFailure(); ++step) {
+    // In a strided order, so that a slow build that uses up the time budget
+    // still spreads its runs over the whole range.
+    const Clock::time_point budget = Clock::now() + std::chrono::seconds(6);
+    for (int k = 0; k < 60 && !HasFailure() && Clock::now() < budget; ++k) {
+        const int step = k * 37 % 60;
         const us delay = std::max(toFile - us(2000) + step * us(50), us(0));
         SCOPED_TRACE(std::to_string(delay.count()) + " us, the file after " + std::to_string(toFile.count()) + " us");
         runOnce(delay);
