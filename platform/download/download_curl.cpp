@@ -174,7 +174,8 @@ struct Transfer {
     bool responded = false;
     bool rangesAccepted = false;  // the last full response offered byte ranges
     std::string validator;        // its entity tag or date, so that a resumed piece is of the same file
-    std::string refusal;          // why a callback stopped the transfer
+    bool validatorIsTag = false;
+    std::string refusal;  // why a callback stopped the transfer
     bool refusalTransient = false;
     std::unique_ptr<Digest> digest;
     CURL* curl = nullptr;
@@ -256,7 +257,7 @@ struct Transfer {
         if (resuming && code == 206) {
             // Only a piece of the same file as the data so far goes on it;
             // anything else is a failed attempt, and the next starts again.
-            const std::string& pieceValidator = !etag.empty() ? etag : lastModified;
+            const std::string& pieceValidator = validatorIsTag ? etag : lastModified;
             if (!validator.empty() && pieceValidator != validator) {
                 refusal = "the server resumed with another version of the file (" +
                           (pieceValidator.empty() ? std::string("no validator") : pieceValidator) + " instead of " +
@@ -280,7 +281,8 @@ struct Transfer {
             if (digest) digest = std::make_unique<Digest>();
         }
         rangesAccepted = offersRanges;
-        validator = !etag.empty() ? etag : lastModified;
+        validatorIsTag = !etag.empty();
+        validator = validatorIsTag ? etag : lastModified;
         curl_off_t length = -1;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         events.response(events.context, length < 0 ? -1 : static_cast<int64_t>(length));
