@@ -29,7 +29,6 @@ constexpr std::array kKeys{
     KeyInfo{kTopLevel, "vtl.jreArchiveSize", KeyType::Integer, true},
     KeyInfo{kTopLevel, "CFBundleIdentifier", KeyType::String, false},
     KeyInfo{kTopLevel, "CFBundleVersion", KeyType::String, false},
-    KeyInfo{kTopLevel, "vtl.jreArchiveSize", KeyType::Integer, false},
     KeyInfo{kTopLevel, "vtl.console", KeyType::Boolean, false},
     KeyInfo{kTopLevel, "vtl.mimeTypes", KeyType::StringArray, false},
     KeyInfo{kJavaVM, "MainClass", KeyType::String, true},
