@@ -91,7 +91,7 @@ std::vector<Sample> craftedSamples() {
         {"LargeMember", zBig, End::clean},
         {"StoredBlocks", fullHeaderMember(big, 0), End::clean},
         {"AllHeaderFields", fullHeaderMember(tar, 6), End::clean},
-        {"Members", gzip(tar.substr(0, 1000)) + gzip("") + gzip(tar.substr(1000)), End::clean},
+        {"Members", plainGzip(tar.substr(0, 1000)) + plainGzip("") + plainGzip(tar.substr(1000)), End::clean},
         {"TrailingGarbage", z + "trailing bytes, not gzip", End::clean},
         {"TrailingByte", z + "\x1f", End::clean},
         {"TrailingMagic", z + "\x1f\x8b", End::truncated},
