@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
+#include "mac_installer/AppDelegate.h"
 #include "mac_installer/UnTar.h"
+#include "platform/MainQueue.h"
+#include "platform/MainQueueLoop.h"
 
 using benchsupport::median;
 namespace fs = std::filesystem;
@@ -90,6 +95,41 @@ int extractMode(const char* archive, const char* destination) {
     reportOwnPeak();
     if (!outcome.ok()) std::fprintf(stderr, "extraction failed: %s\n", outcome.cause.c_str());
     return outcome.ok() ? 0 : 1;
+}
+
+struct NoBar : platform::ProgressIndicator {
+    void setDoubleValue(double) override {}
+    void setIndeterminate() override {}
+};
+
+// The archive route as the bootstrap runs it: AppDelegate::handleTar on a
+// worker thread, the main thread running the queued progress operations on
+// a bar. The runtime goes into destination/jre.bundle.
+int routeMode(const char* archive, const char* destination) {
+    AppDelegate delegate;
+    NoBar bar;
+    delegate.progressBar = &bar;
+    delegate.tempDir = destination;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        platform::FileManager fileManager;
+        try {
+            ok = delegate.handleTar(archive, fileManager).has_value();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "route failed: %s\n", e.what());
+        }
+        done = true;
+        platform::addMainQueueOperation([] {});
+    });
+    while (!done) {
+        platform::waitForMainQueueOperation(100);
+        platform::drainMainQueue();
+    }
+    worker.join();
+    platform::drainMainQueue();
+    reportOwnPeak();
+    return ok ? 0 : 1;
 }
 
 // ISA-L's streaming inflate of every gzip member, 256 KiB reads and output
@@ -203,6 +243,7 @@ int inflateMode(const char* archive) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract") == 0) return extractMode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--route") == 0) return routeMode(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--inflate") == 0) return inflateMode(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--isal") == 0) return isalMode(argv[2]);
 

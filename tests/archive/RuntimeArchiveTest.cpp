@@ -176,6 +176,24 @@ TEST(HandleTar, TheBarFollowsTheUncompressedSizeAndStopsAt70) {
     }
 }
 
+// An archive of many small files reports before every file; the bar gets a
+// bounded number of those values (each costs the main thread a wake-up), and
+// still runs to the end of the stage.
+TEST(HandleTar, ManySmallFilesMoveTheBarInBoundedSteps) {
+    TempDir tmp;
+    std::string tar = dir("Contents/");
+    for (int i = 0; i < 4000; ++i) tar += file("Contents/d" + std::to_string(i % 40) + "/f" + std::to_string(i), "x");
+    writeFile(tmp / "jre.tar.gz", gzip(tar + end()));
+    fs::create_directory(tmp / "run");
+    const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "jre.tar.gz", "--temp", tmp / "run"});
+    ASSERT_EQ(probe.outcome, "result " + tmp / "run/jre.bundle") << probe.process.out << probe.process.err;
+    EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/d39/f3999"));
+    EXPECT_LE(probe.bars.size(), 70 / 0.04 + 3);
+    EXPECT_GE(probe.bars.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(probe.bars.begin(), probe.bars.end()));
+    EXPECT_EQ(probe.bars.back(), 70.0);
+}
+
 // Runs the probe in a private mount namespace with a tmpfs of the given size
 // (KiB) on mountPoint.
 std::vector<std::string> onSmallDisk(const std::string& mountPoint, int kib) {
