@@ -2,7 +2,8 @@
 # The whole test suite: a normal build and a sanitizer build (address,
 # undefined), each built from scratch-or-incrementally and run with CTest,
 # and a ThreadSanitizer build of only the bootstrap, download and window
-# tests and the code they run (the threaded part of the program).
+# tests, the indexed archives' inflaters, and the code they run (the threaded
+# part of the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -13,7 +14,7 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_TSAN=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest
+cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest
 status=0
 (cd build && ctest --output-on-failure -j"$jobs" </dev/null) || status=1
 (cd build-asan && ctest --output-on-failure -j"$jobs" -LE no-sanitizer </dev/null) || status=1
@@ -22,5 +23,5 @@ status=0
 # its threads still running on purpose: no thread-leak reports.
 (cd build-tsan &&
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_thread_leaks=0 suppressions=$PWD/../tests/tsan/suppressions.txt" \
-    ctest --output-on-failure -j"$jobs" -L bootstrap -LE no-sanitizer </dev/null) || status=1
+    ctest --output-on-failure -j"$jobs" -L 'bootstrap|threads' -LE no-sanitizer </dev/null) || status=1
 exit $status

@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%d alternating rounds", runs);
     printTable("JDK archive", jdkTools, jdkRun);
-    printTable("50,000 files of 1 KiB in 500 directories", manyTools, manyRun);
+    printTable("50,000 files of 1 to 4 KiB in 500 directories", manyTools, manyRun);
     const auto med = [](Measured& m, const char* name) { return median(m.times[name]); };
     std::printf(
         "\nJDK: this system / bsdtar %.3f (goal <= 0.75), / GNU tar %.3f, / ISA-L floor %.3f (goal <= 1.15), "
