@@ -347,6 +347,36 @@ bool GzipStream::refill() {
     return true;
 }
 
+// What the next bytes are: a member, an indexed archive, plain data, or the end.
+bool GzipStream::look() {
+    // Two bytes tell a gzip header, as zlib looks for one; the flags come two
+    // bytes later. The first member's whole header tells an indexed archive.
+    if (available_ < (members_ == 0 ? gzindex::kHeaderSize : 4) && !inputEnded_) return refill();
+    if (members_ == 0 && gzindex::parseHeader(next_, available_)) {
+        indexed_ = true;
+        inflaters_ = std::make_unique<Inflaters>(inflaterCount());
+        mode_ = Mode::indexed;
+        ++members_;
+        return true;
+    }
+    if (available_ >= 2 && next_[0] == 0x1f && next_[1] == 0x8b) {
+        if (available_ >= 4 && (next_[3] & 0xe0) != 0) {
+            fail("invalid gzip header");  // reserved flags, which zlib refuses too
+            return false;
+        }
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_GZIP;
+        mode_ = Mode::gzip;
+        ++members_;
+    } else if (members_ > 0 || available_ == 0) {
+        mode_ = Mode::done;  // trailing garbage after a member is ignored
+    } else {
+        mode_ = Mode::copy;
+        direct_ = true;
+    }
+    return true;
+}
+
 bool GzipStream::produce() {
     outStart_ = outEnd_ = 0;
     outData_ = out_.data();
@@ -359,35 +389,7 @@ bool GzipStream::produce() {
             if (outEnd_ > 0) return true;
             continue;
         case Mode::look:
-            // Two bytes tell a gzip header, as zlib looks for one; the flags
-            // come two bytes later. The first member's whole header tells an
-            // indexed archive.
-            if (available_ < (members_ == 0 ? gzindex::kHeaderSize : 4) && !inputEnded_) {
-                if (!refill()) return false;
-                continue;
-            }
-            if (members_ == 0 && gzindex::parseHeader(next_, available_)) {
-                indexed_ = true;
-                inflaters_ = std::make_unique<Inflaters>(inflaterCount());
-                mode_ = Mode::indexed;
-                ++members_;
-                continue;
-            }
-            if (available_ >= 2 && next_[0] == 0x1f && next_[1] == 0x8b) {
-                if (available_ >= 4 && (next_[3] & 0xe0) != 0) {
-                    fail("invalid gzip header");  // reserved flags, which zlib refuses too
-                    return false;
-                }
-                isal_inflate_init(state_.get());
-                state_->crc_flag = ISAL_GZIP;
-                mode_ = Mode::gzip;
-                ++members_;
-            } else if (members_ > 0 || available_ == 0) {
-                mode_ = Mode::done;  // trailing garbage after a member is ignored
-            } else {
-                mode_ = Mode::copy;
-                direct_ = true;
-            }
+            if (!look()) return false;
             continue;
         case Mode::copy: {
             if (available_ == 0) {

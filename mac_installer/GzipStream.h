@@ -64,6 +64,7 @@ class GzipStream {
     // Every byte of the file is read here, in order.
     ssize_t readInput(uint8_t* to, size_t length);
     bool refill();   // more compressed input; false on a read error
+    bool look();     // the kind of what follows; false on an error
     bool produce();  // more output at outData_; false when none can come
     bool produceIndexed();
     bool readMember();  // the next member into the inflaters; false on a read error
