@@ -147,14 +147,7 @@ void GzipStream::Member::inflate() {
 // The threads that inflate members, in the order submitted; with one CPU the
 // reading thread inflates each member itself.
 struct GzipStream::Inflaters {
-    explicit Inflaters(unsigned count) : capacity(count) {
-        if (count < 2) return;
-        try {
-            for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            stop();  // no threads to be had: inflated here instead
-        }
-    }
+    explicit Inflaters(unsigned count) : capacity(count) {}
     ~Inflaters() { stop(); }
 
     void stop() {
@@ -168,6 +161,15 @@ struct GzipStream::Inflaters {
     }
 
     void submit(Member& m) {
+        // A thread more with each member up to the count, so that a small
+        // archive starts few; none to be had: inflated here instead.
+        if (capacity > 1 && threads.size() < capacity && !noThreads) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                noThreads = true;
+            }
+        }
         if (threads.empty()) {
             if (m.error.empty()) m.inflate();
             m.done = true;
@@ -207,7 +209,7 @@ struct GzipStream::Inflaters {
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::deque<Member*> queue;
-    bool stopping = false;
+    bool stopping = false, noThreads = false;
     std::vector<std::thread> threads;
 };
 
