@@ -620,9 +620,14 @@ TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
             EXPECT_EQ(status, 130) << child.err();
         } else if (started && status == 0) {
             // The whole run, Java program included, was over before the signal.
+        } else if (child.err().find("signal 2 passed on to the Java program") != std::string::npos) {
+            // Too late: the Java program's affair, and its status is the run's.
+            // A JVM ends on it with 130 once its handlers are in place, and
+            // with 1 when it reaches a JVM still starting.
+            EXPECT_TRUE(status == 130 || status == 1) << status << "\n" << child.err();
+            EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         } else {
-            // Too early for our handling (the default action) or too late
-            // (passed on to the Java program): 128 + SIGINT either way.
+            // Too early for our handling: the default action, 128 + SIGINT.
             EXPECT_EQ(status, 130) << child.err();
         }
     }
