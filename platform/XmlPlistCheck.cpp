@@ -8,99 +8,123 @@ namespace platform {
 
 namespace {
 
-// Elements around the containers: the <plist> element and a leaf.
-constexpr size_t kMaxElementNesting = kMaxPlistNesting + 2;
+// The scan reads markup exactly as libplist's XML reader does, so that it
+// counts the containers libplist would build: a count by XML's own rules
+// could be fooled by a construct the two end in different places (libplist
+// honours double quotes only, in tags, processing instructions and the
+// document type, and none in comments and CDATA sections).
+class Scan {
+  public:
+    explicit Scan(std::string_view s) : s_(s) {}
 
-// A character reference to U+0000 at `at` ("&#0;", "&#x00;", ...).
-bool referencesNul(std::string_view s, size_t at) {
-    size_t i = at + 2;
-    const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-    if (hex) ++i;
-    const size_t digits = i;
-    while (i < s.size() && s[i] == '0') ++i;
-    return i > digits && i < s.size() && s[i] == ';';
-}
-
-// The end of the tag that starts at `at`: the position of its '>', outside
-// quoted attribute values; npos when it never ends.
-size_t tagEnd(std::string_view s, size_t at) {
-    char quote = 0;
-    for (size_t i = at + 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
+    std::optional<std::string> run() {
+        if (std::memchr(s_.data(), '\0', s_.size())) return "XML property list holding a NUL byte";
+        size_t depth = 0;
+        while ((at_ = s_.find_first_of("<&", at_)) != std::string_view::npos) {
+            if (s_[at_] == '&') {
+                if (referencesNul()) return "XML property list holding a NUL character";
+                ++at_;
+                continue;
+            }
+            const std::string_view rest = s_.substr(at_);
+            bool ended = true;
+            if (rest.starts_with("<!--")) {
+                ended = skipPast("-->", at_ + 4, false);
+            } else if (rest.starts_with("<![CDATA[")) {
+                ended = skipPast("]]>", at_ + 9, false);
+            } else if (rest.starts_with("<!DOCTYPE")) {
+                ended = skipDocumentType();
+            } else if (rest.starts_with("<?")) {
+                ended = skipPast("?>", at_ + 1, true);  // "<?>" is one whole
+            } else if (rest.starts_with("<!")) {
+                return std::nullopt;  // libplist stops here, refusing it
+            } else {
+                const auto kind = tag();
+                if (kind == Tag::unended) return std::nullopt;  // refused there too
+                if (kind == Tag::openContainer && ++depth > kMaxPlistNesting)
+                    return "XML property list nested deeper than " + std::to_string(kMaxPlistNesting) + " levels";
+                if (kind == Tag::closeContainer && depth) --depth;
+            }
+            if (!ended) return "XML property list with markup that never ends";
         }
+        return std::nullopt;
     }
-    return std::string_view::npos;
-}
 
-// The end of a declaration "<!NAME ...>" with its internal subset in brackets.
-size_t declarationEnd(std::string_view s, size_t at) {
-    char quote = 0;
-    size_t brackets = 0;
-    for (size_t i = at + 2; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++brackets;
-        } else if (c == ']' && brackets) {
-            --brackets;
-        } else if (c == '>' && !brackets) {
-            return i;
-        }
+  private:
+    enum class Tag { openContainer, closeContainer, other, unended };
+
+    // A character reference to U+0000 ("&#0;", "&#x00;", ...).
+    bool referencesNul() const {
+        size_t i = at_ + 1;
+        if (i >= s_.size() || s_[i] != '#') return false;
+        ++i;
+        if (i < s_.size() && (s_[i] == 'x' || s_[i] == 'X')) ++i;
+        const size_t digits = i;
+        while (i < s_.size() && s_[i] == '0') ++i;
+        return i > digits && i < s_.size() && s_[i] == ';';
     }
-    return std::string_view::npos;
-}
+
+    // The first `end` from `from` on (outside double quotes when asked); at_
+    // moves past it.
+    bool skipPast(std::string_view end, size_t from, bool quotes) {
+        for (size_t i = from; i < s_.size(); ++i) {
+            if (s_.substr(i).starts_with(end)) {
+                at_ = i + end.size();
+                return true;
+            }
+            if (quotes && s_[i] == '"') {
+                i = s_.find('"', i + 1);
+                if (i == std::string_view::npos) break;
+            }
+        }
+        return false;
+    }
+
+    // "<!DOCTYPE ...>" or, with an internal subset, "<!DOCTYPE ... [ ... ]>".
+    bool skipDocumentType() {
+        for (size_t i = at_ + 9; i < s_.size(); ++i) {
+            const char c = s_[i];
+            if (c == '"') {
+                i = s_.find('"', i + 1);
+                if (i == std::string_view::npos) return false;
+            } else if (c == '>') {
+                at_ = i + 1;
+                return true;
+            } else if (c == '[') {
+                return skipPast("]>", i + 1, true);
+            }
+        }
+        return false;
+    }
+
+    // A tag: its name runs to white space, '<' or '>'; it ends at the next
+    // '>' outside double quotes, and a '/' before that makes it empty.
+    Tag tag() {
+        const size_t nameStart = at_ + 1;
+        size_t i = s_.find_first_of(" \r\n\t<>", nameStart);
+        if (i == std::string_view::npos) return Tag::unended;
+        const std::string_view name = s_.substr(nameStart, i - nameStart);
+        for (; i < s_.size() && s_[i] != '>'; ++i) {
+            if (s_[i] == '<') return Tag::unended;
+            if (s_[i] == '"') {
+                i = s_.find('"', i + 1);
+                if (i == std::string_view::npos) return Tag::unended;
+            }
+        }
+        if (i >= s_.size()) return Tag::unended;
+        at_ = i + 1;
+        if (name == "/array" || name == "/dict") return Tag::closeContainer;
+        const bool empty = s_[i - 1] == '/';
+        if (!empty && (name == "array" || name == "dict")) return Tag::openContainer;
+        return Tag::other;
+    }
+
+    std::string_view s_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
-std::optional<std::string> xmlPlistDamage(std::string_view s) {
-    if (std::memchr(s.data(), '\0', s.size())) return "XML property list holding a NUL byte";
-    size_t depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&') {
-            if (s.substr(i, 2) == "&#" && referencesNul(s, i)) return "XML property list holding a NUL character";
-            continue;
-        }
-        if (s[i] != '<') continue;
-        const std::string_view rest = s.substr(i);
-        size_t end = std::string_view::npos;
-        std::string_view what;
-        if (rest.starts_with("<!--")) {
-            end = s.find("-->", i + 4);
-            if (end != std::string_view::npos) end += 2;
-            what = "comment";
-        } else if (rest.starts_with("<![CDATA[")) {
-            end = s.find("]]>", i + 9);
-            if (end != std::string_view::npos) end += 2;
-            what = "CDATA section";
-        } else if (rest.starts_with("<?")) {
-            end = s.find("?>", i + 2);
-            if (end != std::string_view::npos) end += 1;
-            what = "processing instruction";
-        } else if (rest.starts_with("<!")) {
-            end = declarationEnd(s, i);
-            what = "declaration";
-        } else {
-            end = tagEnd(s, i);
-            what = "tag";
-            if (end != std::string_view::npos && !rest.starts_with("</") && s[end - 1] != '/' &&
-                ++depth > kMaxElementNesting)
-                return "XML property list nested deeper than " + std::to_string(kMaxPlistNesting) + " levels";
-            // A close tag without its open one is libplist's to refuse.
-            if (end != std::string_view::npos && rest.starts_with("</") && depth) --depth;
-        }
-        if (end == std::string_view::npos) return "XML property list with a " + std::string(what) + " that never ends";
-        i = end;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> xmlPlistDamage(std::string_view bytes) { return Scan(bytes).run(); }
 
 }  // namespace platform

@@ -93,11 +93,13 @@ inline std::vector<HostilePlist> hostilePlists(const std::string& key = "k") {
     const std::string head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>" + key + "</key>";
     const std::string tail = "</dict></plist>\n";
-    auto nested = [&](size_t levels) {
-        std::string open, close;
-        for (size_t i = 0; i < levels; ++i) open += "<array>", close += "</array>";
-        return head + open + close + tail;
+    auto repeated = [](const std::string& text, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += text;
+        return out;
     };
+    auto open = [&](size_t levels) { return repeated("<array>", levels); };
+    auto nested = [&](size_t levels) { return head + open(levels) + repeated("</array>", levels) + tail; };
     BinaryPlistMaker ascii;
     const auto asciiRoot = ascii.dictionary({ascii.string(key)}, {ascii.string(std::string("a\0b", 3))});
     BinaryPlistMaker wide;
@@ -108,6 +110,13 @@ inline std::vector<HostilePlist> hostilePlists(const std::string& key = "k") {
         {"XML, one level past the bound", nested(512), "nested deeper than 512"},
         {"XML, 200000 levels", nested(200000), "nested deeper than 512"},
         {"XML, a comment that never ends", head + "<!-- <array>" + tail, "never ends"},
+        // libplist ends a tag at a '>' inside single quotes, and a processing
+        // instruction only outside double quotes: what it nests there counts.
+        {"XML, levels inside single quotes", head + "<array a='>" + open(200000) + "'></array>" + tail,
+         "nested deeper than 512"},
+        {"XML, levels after a quoted end of a processing instruction",
+         head + repeated(open(400) + "<?x \"?>" + repeated("</array>", 400) + "\" ?>", 500) + tail,
+         "nested deeper than 512"},
         {"binary, a NUL in an ASCII string", ascii.bytes(asciiRoot), "NUL"},
         {"binary, a NUL in a UTF-16 key", wide.bytes(wideRoot), "NUL"},
         {"binary, 100000 levels", deepBinaryPlist(100000, key), "nested deeper than 512"},
