@@ -34,6 +34,9 @@ with open(f"{out}/near-bound.xml", "w") as f:
 with open(f"{out}/comments.xml", "w") as f:
     f.write('<?xml version="1.0"?>\n<!DOCTYPE plist [ <!ENTITY x "y"> ]>\n<plist version="1.0"><!-- <dict> -->'
             '<dict><key>a&amp;b</key><string><![CDATA[</dict>]]></string><key>c</key><array/></dict></plist>')
+with open(f"{out}/quotes.xml", "w") as f:
+    f.write("<?xml version='1.0'?>\n<?pi \"?>\" ?><!DOCTYPE plist [ \"]>\" ]>\n<plist version=\"1.0\">"
+            "<array a='>'><dict b=\"<>\"><key>k</key><array/></dict><string>&#x41;&lt;</string></array></plist>")
 text = '/* c */ "WizardCaption" = "Tool";\n"PrepareInstaller" = "Preparing %@\\U2026";\n// x\nbare = "\\n\\"q\\"";\n'
 with open(f"{out}/Localizable.strings", "w") as f:
     f.write(text)
