@@ -5,7 +5,9 @@
 // file, so launch() leaves this marker in the environment just before
 // JLI_Launch: "<pid>:<B|P>:<version length or ->:<version><bundle path>".
 // It is left only when a restart may follow, and the restarted process
-// removes it as it reads it, so the Java program's environment never holds it.
+// removes it as it reads it, so the Java program's environment holds it only
+// where LD_LIBRARY_PATH names a libjvm.so that the library takes for its own
+// (no restart then; the marker names this process, which others ignore).
 // A marker left by another process (a caller, a parent of a program the Java
 // code started) is removed and ignored.
 #include <sys/stat.h>
