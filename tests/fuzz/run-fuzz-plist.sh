@@ -47,5 +47,5 @@ with open(f"{out}/table.bin", "wb") as f:
 PY
 
 artifacts=${VTL_FUZZ_ARTIFACTS:-$PWD}
-"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 -dict="$(dirname "$0")/plist.dict" \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"
