@@ -21,9 +21,8 @@ constexpr std::array kTexts{
                 "writable.",
                 ""},
     BuiltinText{"lumox.InternalError", TextUse::Alert, "An internal error occurred: %@", "An internal error occurred."},
-    BuiltinText{"JavaStartError", TextUse::Alert,
-                "The application could not be started: its Java program ended with status %@.\n\n%@",
-                "The application could not be started."},
+    BuiltinText{"JavaStartError", TextUse::Alert, "The program could not be started: it ended with status %@.\n\n%@",
+                "The program could not be started."},
 };
 
 struct KindText {
