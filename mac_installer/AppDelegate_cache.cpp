@@ -140,10 +140,10 @@ std::optional<cache::Entry> AppDelegate::makeEntry(cache::Staging& staging, cons
 std::optional<std::string> AppDelegate::cachedRuntimeOfArchive(const std::string& archive,
                                                                platform::FileManager& fileManager) {
     const cache::Store& store = *runtimeStore();
-    platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    // A start that finds its entry does not open the archive at all.
     struct stat st {};
-    // Anything but a readable file goes today's way, which says what is wrong.
-    if (!archiveFd || ::fstat(archiveFd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Anything but a file goes today's way, which says what is wrong.
+    if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::string identity = identityOf(st);
     const std::string recordName = "archive " + platform::realPath(archive).value_or(archive);
     const cache::Expectation expect{kRuntimeFormat, st.st_size, std::nullopt};
@@ -169,9 +169,15 @@ std::optional<std::string> AppDelegate::cachedRuntimeOfArchive(const std::string
                 logAlways("the runtime cache is not used: %@", error);
                 return std::nullopt;
             }
+            // The record names the file as it was read: one opened after the
+            // stat above may be another.
+            platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat opened {};
+            if (!archiveFd || ::fstat(archiveFd.get(), &opened) != 0) return std::nullopt;
+            const std::string readIdentity = identityOf(opened);
             entry = makeEntry(*staging, archive, std::move(archiveFd), std::nullopt, std::nullopt, fileManager);
             if (!entry) return std::nullopt;
-            if (!store.writeRecord(recordName, {{"file", identity}, {"sha256", entry->marker().sha256}}))
+            if (!store.writeRecord(recordName, {{"file", readIdentity}, {"sha256", entry->marker().sha256}}))
                 logAlways("the runtime cache cannot record %@: %s", archive, std::strerror(errno));
         }
     }
