@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,17 @@ class Launcher {
     void findDirectoryJavaBundle(const std::optional<std::string>& directory, platform::FileManager& fileManager,
                                  const RuntimeRequirements& requirements);
     void findPublicJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements);
-    // The directories Linux keeps runtimes in, pooled and tried newest release first.
-    void findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements);
+    // The directories Linux keeps runtimes in, pooled and tried newest release
+    // first; the directories in `examined` (real paths) are passed over.
+    void findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements,
+                             const std::set<std::string>& examined = {});
+    // The user's choice: JAVA_HOME, then the home of the java on PATH; each
+    // directory once (`examined` gains their real paths). True when one is accepted.
+    bool findUserJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements,
+                            std::set<std::string>& examined);
+    // The home of the java command found on PATH, every link resolved: the
+    // directory above bin, or above jre/bin. None for a script or no java.
+    static std::optional<std::string> homeOfJavaOnPath();
     static std::vector<std::string> linuxRuntimeDirectories();
 
     // One candidate: opens the runtime at path into javaBundle (javaBundlePath

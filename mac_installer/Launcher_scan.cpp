@@ -1,6 +1,7 @@
 // The directory probe and the scan of the system's standard runtime locations.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
@@ -14,7 +15,64 @@ namespace {
 const std::string kPluginPath = "/Library/Internet Plug-Ins/JavaAppletPlugin.plugin";
 const std::string kVirtualMachinesPath = "/Library/Java/JavaVirtualMachines";
 
+std::string parentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 }  // namespace
+
+std::optional<std::string> Launcher::homeOfJavaOnPath() {
+    std::optional<std::string> searchPath = platform::environmentVariable("PATH");
+    if (!searchPath) return std::nullopt;
+    for (size_t start = 0, end = 0; start <= searchPath->size(); start = end + 1) {
+        end = searchPath->find(':', start);
+        if (end == std::string::npos) end = searchPath->size();
+        const std::string dir = searchPath->substr(start, end - start);
+        if (dir.empty()) continue;
+        // As the shell looks: the first java that is a file it may run. A loop
+        // of links or a dangling one is none.
+        const std::string java = dir + "/java";
+        if (!platform::isExecutableFile(java)) continue;
+        std::optional<std::string> real = platform::realPath(java);
+        if (!real) return std::nullopt;
+        // A wrapper script (a version manager's shim) says nothing of a home.
+        if (!platform::isElfFile(*real)) {
+            _DLog("java on PATH %@ is not a runtime's program", *real);
+            return std::nullopt;
+        }
+        const std::string bin = parentOf(*real);
+        if (nameOf(bin) != "bin") return std::nullopt;
+        std::string home = parentOf(bin);
+        // Java 8 runs jre/bin/java; its home is the directory above jre.
+        if (nameOf(home) == "jre") home = parentOf(home);
+        return home;
+    }
+    return std::nullopt;
+}
+
+bool Launcher::findUserJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements,
+                                  std::set<std::string>& examined) {
+    std::vector<std::pair<const char*, std::string>> places;
+    std::optional<std::string> javaHome = platform::environmentVariable("JAVA_HOME");
+    if (javaHome && !javaHome->empty()) places.emplace_back("JAVA_HOME", *javaHome);
+    if (std::optional<std::string> onPath = homeOfJavaOnPath()) places.emplace_back("java on PATH", *onPath);
+    for (const auto& [what, path] : places) {
+        if (!examined.insert(platform::realPath(path).value_or(path)).second) {
+            _DLog("%s names %@, examined already", what, path);
+            continue;
+        }
+        _DLog("%s names %@", what, path);
+        if (!fileManager.fileExistsAtPath(path)) {
+            refuse(path, "not-a-runtime (nothing at this path)");
+            continue;
+        }
+        if (probeRuntime(path, requirements)) return true;
+    }
+    return false;
+}
 
 void Launcher::findDirectoryJavaBundle(const std::optional<std::string>& directory, platform::FileManager& fileManager,
                                        const std::optional<std::string>& minVersion,
@@ -66,6 +124,8 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const Ru
     }
     if (javaBundle) return;
 
+    // Real paths of the runtimes judged so far: each directory counts once.
+    std::set<std::string> examined;
     auto listed = fileManager.contentsOfDirectoryAtPath(kVirtualMachinesPath);
     if (listed) {
         // Newest name first. Each name is tokenised once; the listing has no order
@@ -93,11 +153,15 @@ void Launcher::findPublicJavaBundle(platform::FileManager& fileManager, const Ru
             std::string path = platform::stringByAppendingPathComponent(kVirtualMachinesPath, name);
             _DLog("checking %@", path);
             if (probeRuntime(path, requirements)) return;
+            // JAVA_HOME may name the bundle's Contents/Home.
+            for (const std::string& p : {path, path + "/Contents/Home"})
+                if (std::optional<std::string> real = platform::realPath(p)) examined.insert(*real);
         }
     }
     // Neither macOS location gave a runtime (on Linux neither exists): the
-    // places Linux keeps them.
-    findLinuxJavaBundle(fileManager, requirements);
+    // user's own choice, then the places Linux keeps runtimes.
+    if (findUserJavaBundle(fileManager, requirements, examined)) return;
+    findLinuxJavaBundle(fileManager, requirements, examined);
 }
 
 std::vector<std::string> Launcher::linuxRuntimeDirectories() {
@@ -108,7 +172,8 @@ std::vector<std::string> Launcher::linuxRuntimeDirectories() {
             home + "/.jdks"};
 }
 
-void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements) {
+void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements,
+                                   const std::set<std::string>& examined) {
     struct Candidate {
         std::string path;
         std::optional<std::string> version;  // from its descriptor; none sorts last
@@ -132,6 +197,7 @@ void Launcher::findLinuxJavaBundle(platform::FileManager& fileManager, const Run
                 if (!real) unresolved.push_back({path, std::nullopt, true});
                 continue;
             }
+            if (examined.count(*real)) continue;
             Candidate c{path, std::nullopt, *real != path};
             auto [it, added] = byRealPath.emplace(*real, c);
             if (!added &&
