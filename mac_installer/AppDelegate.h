@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mac_installer/Unpacker.h"
 #include "platform/Application.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
@@ -120,6 +121,12 @@ class AppDelegate : public platform::ApplicationDelegate,
     // Returns the installed runtime: jre.bundle, or the plain runtime home that
     // is the one top directory of a vendor's archive inside it.
     std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
+    // The application's own runtime's packed archives, expanded before it runs;
+    // a failure ends the run with its alert.
+    void expandOwnRuntime(const std::string& runtime);
+    // An expansion that Cancel or a signal interrupted ends the run as
+    // cancelled: throws the cancellation.
+    void endIfInterrupted(Unpacker::Expansion expansion);
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};

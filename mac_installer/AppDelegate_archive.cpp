@@ -123,10 +123,14 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
 
     const std::string jreDir = getJreLocation(runtime, fileManager);
     if (cancelled.load()) throw cancellation();
-    const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
-        showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
-    });
-    if (!unpacked) {
+    const Unpacker::Expansion expanded = Unpacker::expand(
+        jreDir,
+        [this](const std::optional<std::string>&, double percent) {
+            showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
+        },
+        [this] { return cancelled.load(); });
+    endIfInterrupted(expanded);
+    if (expanded != Unpacker::Expansion::done) {
         endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);
     }

@@ -273,6 +273,22 @@ void AppDelegate::closeWindow() {
     if (window) window->close();
 }
 
+void AppDelegate::expandOwnRuntime(const std::string& runtime) {
+    const Unpacker::OwnRuntimeExpansion expansion =
+        Unpacker::expandOwnRuntime(runtime, [this] { return cancelled.load(); });
+    endIfInterrupted(expansion.result);
+    if (expansion.result != Unpacker::Expansion::done)
+        endRun(1, alertOf(expansion.alertKey, expansion.alertInfo), TemporaryDirectory::keepForInspection);
+}
+
+void AppDelegate::endIfInterrupted(Unpacker::Expansion expansion) {
+    if (expansion != Unpacker::Expansion::interrupted) return;
+    // The signal that ended the tool reached this process at the same moment;
+    // its handling may not have come round yet. A tool ended on its own is a failure.
+    for (int waited = 0; waited < 2000 && !cancelled.load(); waited += 10) ::usleep(10000);
+    if (cancelled.load()) throw cancellation();
+}
+
 void AppDelegate::worker() {
     platform::FileManager fileManager;
     // cancelled starts false with the delegate and is never cleared here: a
@@ -292,6 +308,7 @@ void AppDelegate::worker() {
         } else {
             _DLog("searching for public JREs");
             std::optional<std::string> found = launcher->findJavaBundle(false);
+            if (launcher->ownRuntime) expandOwnRuntime(*launcher->ownRuntime);
             if (!found) {
                 _DLog("searching for other JREs");
                 found = launcher->findJavaBundle(true);
