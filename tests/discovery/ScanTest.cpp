@@ -478,3 +478,86 @@ TEST_F(Scan, TheUsersJavaComesAfterLibraryAndBeforeTheLinuxPlaces) {
     ChildOutcome mac = scanUser(dir / "own-11", dir / "bin", {});
     EXPECT_EQ(mac.report["bundle"], kJVMs + "/jdk-17.jdk") << mac.log;
 }
+
+// The choice among candidates, as values: places asked in order and only when
+// reached, the first accepted taken, the own runtime taken whatever its check
+// says, a directory examined once, and a refusal known beforehand never judged.
+TEST(Choose, TheFirstAcceptedInOrderWithEveryRefusalBeforeIt) {
+    using linuxlocations::plainHome;
+    TempDir dir;
+    plainHome(dir / "jdk-11", "11.0.2");
+    plainHome(dir / "jdk-17", "17.0.9");
+    plainHome(dir / "jdk-21", "21.0.1");
+    std::filesystem::create_symlink(dir / "jdk-11", dir / "again-11");
+    testsupport::makeDirs(dir / "own/Contents");
+    dict({{"CFBundleIdentifier", str("x.own")}}).writeXmlFile(dir / "own/Contents/Info.plist");
+
+    const std::string d = dir.path();
+    auto at = [](std::string path, std::vector<std::string> identities = {}) {
+        RuntimeCandidate c;
+        c.path = std::move(path);
+        c.identities = std::move(identities);
+        return c;
+    };
+    auto list = [](auto&&... candidates) {
+        std::vector<RuntimeCandidate> v;
+        (v.push_back(std::move(candidates)), ...);
+        return v;
+    };
+    int askedFirst = 0, askedLast = 0;
+    Launcher l;
+    RuntimeChoice choice = l.choose({[&] {
+                                         ++askedFirst;
+                                         RuntimeCandidate missing = at(d + "/missing");
+                                         missing.refusal = "not-a-runtime (nothing at this path)";
+                                         return list(std::move(missing), at(d + "/jdk-11", {d + "/jdk-11"}),
+                                                     at(d + "/again-11", {d + "/jdk-11"}));
+                                     },
+                                     [&] { return list(at(d + "/jdk-17"), at(d + "/jdk-21")); },
+                                     [&] {
+                                         ++askedLast;
+                                         return list();
+                                     }},
+                                    {"17", {}, {}, false});
+    EXPECT_EQ(choice.path, d + "/jdk-17");
+    EXPECT_EQ(choice.versionText, "17.0.9");
+    EXPECT_EQ(choice.majorVersion, 17);
+    ASSERT_TRUE(choice.bundle);
+    EXPECT_FALSE(choice.own);
+    ASSERT_EQ(choice.refusals.size(), 2u) << "the link to a directory examined already counts once";
+    EXPECT_EQ(choice.refusals[0].path, d + "/missing");
+    EXPECT_EQ(choice.refusals[1].reason, "below-minimum (11.0.2 is below the minimum 17)");
+    EXPECT_EQ(askedFirst, 1);
+    EXPECT_EQ(askedLast, 0) << "a place after the taken runtime is never asked";
+
+    // The own runtime is taken although its check refuses it, and ends the choice.
+    RuntimeChoice own = l.choose({[&] {
+                                     RuntimeCandidate c = at(d + "/own");
+                                     c.own = true;
+                                     return list(std::move(c), at(d + "/jdk-21"));
+                                 }},
+                                 {"99", {}, {}, false});
+    EXPECT_EQ(own.path, d + "/own");
+    EXPECT_TRUE(own.own);
+    EXPECT_FALSE(own.accepted());
+    ASSERT_EQ(own.refusals.size(), 1u);
+    EXPECT_EQ(own.refusals[0].reason, "not-a-runtime (no JVMVersion in its Info.plist)");
+
+    // Recorded: a refusal known beforehand leaves launchJavaVersion alone; a
+    // judged one writes the check's result, once.
+    launchJavaVersion = "sentinel";
+    Launcher r;
+    r.record(l.choose({[&] {
+                          RuntimeCandidate c = at(d + "/missing");
+                          c.refusal = "not-a-runtime (nothing at this path)";
+                          return list(std::move(c));
+                      }},
+                      {}));
+    EXPECT_EQ(launchJavaVersion, "sentinel");
+    EXPECT_EQ(r.javaBundlePath, d + "/missing");
+    r.record(l.choose({[&] { return list(at(d + "/jdk-21")); }}, {}));
+    EXPECT_EQ(launchJavaVersion, "21.0.1");
+    EXPECT_EQ(r.javaVersion, "21.0.1");
+    EXPECT_EQ(r.refusals.size(), 1u);
+    launchJavaVersion.reset();
+}
