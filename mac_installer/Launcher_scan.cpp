@@ -230,6 +230,8 @@ std::vector<RuntimeCandidate> Launcher::userCandidates(platform::FileManager& fi
         found.push_back(std::move(c));
     };
     std::optional<std::string> javaHome = platform::environmentVariable("JAVA_HOME");
+    // "/usr/lib/jvm/jdk/" names the directory "/usr/lib/jvm/jdk".
+    while (javaHome && javaHome->size() > 1 && javaHome->back() == '/') javaHome->pop_back();
     if (javaHome && !javaHome->empty()) add("JAVA_HOME", *javaHome);
     if (std::optional<std::string> onPath = homeOfJavaOnPath()) add("java on PATH", *onPath);
     return found;

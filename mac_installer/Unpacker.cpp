@@ -50,6 +50,7 @@ Unpacker::Expansion Unpacker::expand(const std::string& jreDir, const ProgressCa
     for (const std::string& relative : packed) {
         std::string pack = platform::stringByAppendingPathComponent(jreDir, relative);
         std::string jar = pack.substr(0, pack.size() - 5);  // without ".pack"
+        if (stopping && stopping()) return Expansion::interrupted;
         if (fileManager.fileExistsAtPath(pack)) {
             _DLogAs("unpack", "unpacking %@", relative);
             platform::Task task;

@@ -413,7 +413,7 @@ TEST_F(Scan, TheUsersJavaComesAfterLibraryAndBeforeTheLinuxPlaces) {
     };
     const std::string below17 = ": below-minimum (11.0.2 is below the minimum 17)|";
     const Case cases[] = {
-        {"JAVA_HOME before PATH and the pool", dir / "own-11", dir / "bin", {}, dir / "own-11", ""},
+        {"JAVA_HOME before PATH and the pool", dir / "own-11/", dir / "bin", {}, dir / "own-11", ""},
         {"JAVA_HOME refused, then PATH's java", dir / "own-11", dir / "bin", "17", java17, dir / "own-11" + below17},
         {"PATH's java without JAVA_HOME", {}, "/nonexistent::" + dir / "bin", {}, java17, ""},
         {"Java 8's home is above jre/bin", {}, dir / "bin8", {}, java8, ""},
