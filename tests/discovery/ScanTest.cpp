@@ -385,6 +385,9 @@ TEST_F(Scan, TheUsersJavaComesAfterLibraryAndBeforeTheLinuxPlaces) {
     plainHome(linux + java8, "1.8.0_392", "Debian", true);
     fs::create_symlink("java-17-openjdk-amd64", jvms + "/default-java");
     plainHome(dir / "own-11", "11.0.2");
+    testsupport::RuntimeBundleOptions bundle;
+    bundle.jvmVersion = "21.0.3";
+    testsupport::makeRuntimeBundle(dir / "rt.jdk", bundle);
     testsupport::writeFile(dir / "a-file", "x");
     plainHome(dir / "arm64", "21.0.1");
     std::string arm = testsupport::readFile(dir / "arm64/lib/libjli.so");
@@ -416,6 +419,7 @@ TEST_F(Scan, TheUsersJavaComesAfterLibraryAndBeforeTheLinuxPlaces) {
         {"JAVA_HOME before PATH and the pool", dir / "own-11/", dir / "bin", {}, dir / "own-11", ""},
         {"JAVA_HOME refused, then PATH's java", dir / "own-11", dir / "bin", "17", java17, dir / "own-11" + below17},
         {"PATH's java without JAVA_HOME", {}, "/nonexistent::" + dir / "bin", {}, java17, ""},
+        {"JAVA_HOME naming a runtime bundle", dir / "rt.jdk", dir / "bin", {}, dir / "rt.jdk", ""},
         {"Java 8's home is above jre/bin", {}, dir / "bin8", {}, java8, ""},
         {"JAVA_HOME naming nothing",
          dir / "missing",
