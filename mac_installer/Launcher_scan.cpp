@@ -116,8 +116,8 @@ CandidateSource Launcher::directoryCandidates(const std::optional<std::string>& 
 }
 
 std::vector<CandidateSource> Launcher::standardLocations(platform::FileManager& fileManager) const {
-    // Neither macOS location gives a runtime on Linux: the user's own choice
-    // follows, then the places Linux keeps runtimes.
+    // The macOS places first (on Linux neither exists), then the user's own
+    // choice, then the places Linux keeps runtimes.
     return {[&fileManager] { return pluginCandidates(fileManager); },
             [this, &fileManager] { return virtualMachineCandidates(fileManager); },
             [&fileManager] { return userCandidates(fileManager); },
