@@ -15,11 +15,13 @@
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_descriptor.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
+#include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
 #include "platform/WriteAll.h"
@@ -173,6 +175,28 @@ class ErrorCopier {
 [[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
     delegate.endRun(
         1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
+}
+
+// The launch's configuration, its directory and LANG applied, with a class
+// path too long for one argument moved into a file in the run's temporary
+// directory (made for it when the run has none; removed at the end).
+LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher,
+                                 const std::optional<std::string>& runtimeBundle, platform::FileManager& fileManager) {
+    const platform::Bundle& bundle = platform::Bundle::mainBundle();
+    LaunchConfig config =
+        configure(LaunchInputs::ofProcess(bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments(),
+                                          {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion}));
+    applyLaunchState(config, fileManager);
+    if (!runtimeBundle) return config;
+    const int32_t major =
+        launcher.javaMajorVersion >= 0 ? launcher.javaMajorVersion : runtimeMajorVersion(*runtimeBundle);
+    passLongClassPath(config.options, major, [&] {
+        if (!delegate.tempDir) delegate.tempDir = AppDelegate::createTemporaryDirectory(fileManager);
+        if (!delegate.tempDir)
+            throw platform::Exception("ClassPathTooLong", "no temporary directory for the class path");
+        return *delegate.tempDir;
+    });
+    return config;
 }
 
 // A status as shells give it: a child ended by a signal gives 128 + the
@@ -354,13 +378,11 @@ void AppDelegate::worker() {
         endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });
 
-        std::vector<std::string> options;
-        std::optional<std::string> mainClass;
-        std::vector<std::string> args;
-        launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
+        const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
+        LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
 
-        std::vector<std::string> childArgs = childArguments(
-            options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);
+        std::vector<std::string> childArgs =
+            childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
         _DLog("args: %@", childArgs);
 
         if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");

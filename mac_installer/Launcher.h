@@ -152,6 +152,8 @@ class Launcher {
     struct OptionsFileBudget {
         size_t includedFiles = 0;  // followed through "-include-options"
         size_t bytes = 0;
+        size_t options = 0;       // options taken from the files
+        bool optionsCut = false;  // further options were dropped
         bool exhausted = false;
     };
     OptionsFileBudget optionsFileBudget;

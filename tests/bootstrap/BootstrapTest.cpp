@@ -735,3 +735,63 @@ TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEngli
     EXPECT_NE(r.out.substr(reason, alert - reason).find("404"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("DownloadJreError"), std::string::npos) << r.out;
 }
+
+// A command-line program started from another directory: with WorkingDirectory
+// "." it starts where the caller is and reads its relative input there.
+TEST_F(BootstrapTest, WorkingDirectoryDotKeepsTheCallersDirectory) {
+    AppOptions o = searchApp();
+    o.javaVM["WorkingDirectory"] = PlistValue::string(".");
+    std::string exe = makeApp(dir.path(), o);
+    testsupport::writeFile(dir / "project dir/input.txt", "relative input");
+    testsupport::ProcessOptions po;
+    po.env = env;
+    po.cwd = dir / "project dir";
+    po.timeoutSeconds = 240;
+    auto r = testsupport::run({exe, "--read=input.txt"}, po);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(valueOf(r.out, "user.dir"), dir / "project dir");
+    EXPECT_EQ(valueOf(r.out, "read"), "relative input");
+    EXPECT_EQ(r.err.find("ALERT-"), std::string::npos) << r.err;
+}
+
+// 1,700 jars make a class path longer than one argument may be: a Java 9 or
+// later child reads it from an argument file, which goes with the run.
+TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentReachesJavaThroughAFile) {
+    AppOptions o = searchApp();
+    std::string classPath = testsupport::javaClassesDir();
+    for (int i = 0; i < 1700; ++i)
+        classPath +=
+            ":" + (dir / "lib/a library of the application with a long name, number ") + std::to_string(i) + ".jar";
+    classPath += ":" + (dir / "lib/quote\" back\\slash\ttab.jar");
+    ASSERT_GT(classPath.size(), size_t(131072));
+    o.javaVM["ClassPath"] = PlistValue::string(classPath);
+    std::string exe = makeApp(dir.path(), o);
+    Result r = launch(exe);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+    EXPECT_EQ(valueOf(r.out, "classpath.length"), std::to_string(classPath.size()));
+    EXPECT_EQ(valueOf(r.out, "classpath.end"), classPath.substr(classPath.size() - 40));
+    expectNoAlert(r);
+    expectCleanTmp();
+}
+
+// Java 8 reads no argument files: such a class path ends the run with an alert
+// that names the limit, and its java is never started.
+TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentIsRefusedForJava8NamingTheLimit) {
+    const std::string home = dir / "jdk8";
+    writePlainHome(home);
+    testsupport::writeFile(home + "/release", "JAVA_VERSION=\"1.8.0_392\"\n");
+    std::filesystem::copy_file(testsupport::jdkHome() + "/lib/libjli.so", home + "/lib/libjli.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({"EJAVA_HOME"});
+    env["JAVA_HOME"] = home;
+    std::string classPath = testsupport::javaClassesDir();
+    while (classPath.size() < 140000) classPath += ":/opt/tool/lib/library.jar";
+    o.javaVM["ClassPath"] = PlistValue::string(classPath);
+    Result r = launch(makeApp(dir.path(), o));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at most 131071 bytes in one argument; Java 8"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("probe started"), std::string::npos) << r.out;
+    expectCleanTmp();
+}

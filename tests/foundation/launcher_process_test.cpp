@@ -13,7 +13,7 @@ using foundation::lines;
 using foundation::makeRuntimeAround;
 using testsupport::exists;
 
-std::string noMinVersionNotice() { return std::string("Demo: ") + foundation::kMinVersionText + "\n"; }
+std::string noMinVersionNotice() { return std::string("Demo: ") + foundation::kNoMinVersionText + "\n"; }
 
 TEST(InProcessLaunch, RealJvmRunsTheProgramOfTheArgumentFile) {
     AppFixture fx;
@@ -78,7 +78,7 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         auto r = fx.launch(file);
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(r.signaled);
-        // Without vtl.minVersion the catalogue text is shown unformatted.
+        // Without vtl.minVersion the text that needs no values.
         EXPECT_EQ(testsupport::countOf(r.err, noMinVersionNotice()), 1u) << r.err;
         EXPECT_FALSE(exists(file));
     }
@@ -176,7 +176,7 @@ TEST(Alerts, DamagedOrMissingApplicationInfoPlistReadsAsEmpty) {
         EXPECT_FALSE(r.signaled);
         EXPECT_NE(r.err.find(plist), std::string::npos) << "an error line names the file: " << r.err;
         // No CFBundleName: a notice without a title.
-        EXPECT_NE(r.err.find("\n" + std::string(foundation::kMinVersionText) + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\n" + std::string(foundation::kNoMinVersionText) + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Demo: "), std::string::npos) << r.err;
     }
 }
@@ -195,10 +195,30 @@ TEST(Alerts, CatalogueAtBaseDirWithTheApplicationPackageReplaced) {
     AppFixture fx(foundation::InfoKeys{{"vtl.baseDir", "$APP_PACKAGE/Contents"}});
     // A flat bundle: its string tables at its top level.
     foundation::writeStrings(fx.app + "/Contents/.vantorell/Messages.bundle/en.lproj/Localizable.strings",
-                             {{"AppleJavaMinVersionError", "From the base directory: %@ / %@"}});
+                             {{"AppleJavaMinVersionError", "From the base directory."}});
     auto r = fx.launch(fx.argumentFile(""));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Demo: From the base directory: %@ / %@\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Demo: From the base directory.\n"), std::string::npos) << r.err;
+}
+
+// An application's own text with values to fill, and no vtl.minVersion: as
+// with the built-in text, the one that reads without values, never a raw "%@".
+TEST(Alerts, OwnTextWithValuesAndNoMinimumGivesTheTextWithoutValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"%2$@ needs Java %1$@.", "Demo: No suitable Java runtime was found on this computer.\n"},
+        {"Needs %@", "Demo: No suitable Java runtime was found on this computer.\n"},
+        {"No Java found for Demo.", "Demo: No Java found for Demo.\n"},
+    };
+    for (const auto& [own, shown] : cases) {
+        SCOPED_TRACE(own);
+        AppFixture fx;
+        foundation::writeStrings(fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
+                                 {{"AppleJavaMinVersionError", own}});
+        auto r = fx.launch(fx.argumentFile(""));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("%@"), std::string::npos) << r.err;
+    }
 }
 
 // A catalogue's text reaches the terminal as valid UTF-8 that cannot drive it.
