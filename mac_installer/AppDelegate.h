@@ -23,6 +23,7 @@
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
 #include "platform/FileManager.h"
+#include "platform/PlistValue.h"
 #include "platform/Task.h"
 #include "platform/UrlDownload.h"
 
@@ -109,6 +110,10 @@ class AppDelegate : public platform::ApplicationDelegate,
     // alert, status 1.
     [[noreturn]] void failDownload(const platform::DownloadError& error);
 
+    // The most bytes the downloaded archive may have: vtl.jreArchiveSize when
+    // declared, else vtl.jreUncompressedSize plus 1 MiB, else the largest
+    // size that key can give plus 1 MiB.
+    static platform::DownloadBound downloadBound(const platform::PlistValue& info);
     // A number as the pattern "##0.0" writes it: at least one integer digit,
     // one decimal, no grouping, halfway cases to the even digit.
     static std::string formatDecimal(double value);

@@ -240,8 +240,9 @@ std::string AppDelegate::standardErrorTail(std::string_view written, size_t maxL
 void AppDelegate::startDownload(const std::optional<std::string>& appName, const std::string& location,
                                 const std::string& archive) {
     downloadConditionLock->lockWhenCondition(0);
-    if (stopRequested()) {
-        // A signal ended the run before the download could start: the worker wakes and ends.
+    if (stopRequested() || cancelled) {
+        // A signal or Cancel ended the run before the download could start:
+        // the worker wakes and ends.
         downloadConditionLock->unlockWithCondition(1);
         return;
     }
@@ -251,6 +252,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     platform::UrlRequest request;
     request.url = location;
     request.timeoutInterval = 60.0;
+    request.maximumLength = downloadBound(bundle.infoDictionary());
     // A downloaded runtime is code that will run: plain http: only when the
     // archive's digest is known beforehand.
     std::optional<std::string> refusal;
@@ -342,8 +344,10 @@ void AppDelegate::worker() {
             } else {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
+                // A Cancel accepted during the search ends the run here: no
+                // download, no alert.
+                if (cancelled || stopRequested()) throw cancellation();
                 if (location.empty()) minimumVersionExit(*launcher, *this);
-                if (stopRequested()) throw cancellation();
 
                 downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
                 expectedLength = -1;

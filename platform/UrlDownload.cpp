@@ -130,6 +130,10 @@ struct UrlDownload::State {
         r.timeoutSeconds = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60;
         r.retryPauses = request.retryPauses.data();
         r.retryCount = static_cast<int>(request.retryPauses.size());
+        if (request.maximumLength && request.maximumLength->bytes > 0) {
+            r.maxBytes = request.maximumLength->bytes;
+            r.maxBytesReason = request.maximumLength->reason.c_str();
+        }
         char error[512] = "";
         transfer = api()->start(&r, &events, error, sizeof error);
         if (!transfer) onFailed(this, error[0] ? error : "the download could not be started", request.url.c_str());

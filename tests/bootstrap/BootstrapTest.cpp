@@ -4,8 +4,11 @@
 // Ctrl-C, and the status line on a terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -314,8 +317,19 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
         std::string name, url;
         std::optional<std::string> digest;
         std::string inError;  // in the error line
+        PlistValue::Dictionary keys = {};
     };
     const std::vector<Case> cases = {
+        {"past the declared archive size",
+         server.url("/nolength/jre.tar.gz"),
+         good,
+         "bound of 1000 bytes (the archive size that vtl.jreArchiveSize declares)",
+         {{"vtl.jreArchiveSize", PlistValue::integer(1000)}}},
+        {"endless past the unpacked size",
+         server.url("/endless"),
+         good,
+         "grew past the bound of 1148576 bytes (vtl.jreUncompressedSize plus 1 MiB)",
+         {{"vtl.jreUncompressedSize", PlistValue::integer(100000)}}},
         {"404", server.url("/status/404"), good, "404"},
         {"dropped halfway", server.url("/drop/jre.tar.gz"), good, "Download failed! Error -"},
         {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/jre.tar.gz", good, "Download failed! Error -"},
@@ -328,7 +342,9 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(app());
-        Result r = launch(makeApp(dir.path(), downloadApp(c.url, c.digest)));
+        AppOptions o = downloadApp(c.url, c.digest);
+        o.topLevel.insert(c.keys.begin(), c.keys.end());
+        Result r = launch(makeApp(dir.path(), o));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ALERT-DOWNLOAD"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
@@ -490,6 +506,37 @@ TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
     expectCleanTmp();
 }
 
+// Cancel while the search still runs: when it finds nothing, no download
+// follows, and the run ends as cancelled.
+TEST_F(BootstrapTest, ACancelDuringTheSearchIsNeverFollowedByTheDownload) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    // A long search: one runtime too old for the application, many times over.
+    testsupport::RuntimeBundleOptions old;
+    old.jvmVersion = "1.6.0_65";
+    testsupport::makeRuntimeBundle(dir / "runtimes/old.bundle", old);
+    AppOptions o = downloadApp(server.url("/file/jre.tar.gz"), sha256OfFile(jreArchive()));
+    o.topLevel["vtl.minVersion"] = PlistValue::string("11");
+    o.javaVM["SearchSequence"] =
+        testsupport::strings(std::vector<std::string>(3000, "R" + dir / "runtimes/old.bundle"));
+    Child::Options co;
+    co.env = env;
+    Child child({makeApp(dir.path(), o)}, co);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string&, const std::string& err) { return err.find("checking ") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.err();
+    ASSERT_EQ(child.err().find("searching for other JREs"), std::string::npos) << "the search is still on";
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1) << child.err();
+    EXPECT_NE(child.err().find("searching for other JREs"), std::string::npos) << "the search ran to its end";
+    EXPECT_NE(child.err().find("Cancelled"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("waiting for download to finish"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
 TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunStillCleansUp) {
     AppOptions o;
     o.withArchive = true;
@@ -589,6 +636,119 @@ TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
         EXPECT_EQ(child.out().find("probe started"), std::string::npos);
         EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         expectCleanTmp();
+    }
+}
+
+namespace {
+
+// Events on files and directories (inotify), in the order they came.
+class FileEvents {
+  public:
+    struct Event {
+        int watch;
+        std::string name;  // in a watched directory; empty for the watched file itself
+    };
+    FileEvents() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+    ~FileEvents() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+    // The watch's number, or -1.
+    int add(const std::string& path, uint32_t mask) {
+        return fd_ < 0 ? -1 : ::inotify_add_watch(fd_, path.c_str(), mask);
+    }
+    // The next event of watch, or nothing in time.
+    std::optional<std::string> next(int watch, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (it->watch != watch) continue;
+                std::string name = it->name;
+                pending_.erase(pending_.begin(), it + 1);
+                return name;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            ssize_t n = ::read(fd_, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                pending_.push_back({e->wd, e->len ? std::string(e->name) : std::string()});
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::vector<Event> pending_;
+};
+
+}  // namespace
+
+// A signal as the transfer starts leaves nothing either: the transfer
+// thread, which makes the archive file and removes it again on the way out,
+// and the run's end, which removes the directory, must not work on it at
+// once. The moment varies by milliseconds from run to run; the signals fall,
+// 50 us apart in up to 60 runs (for at most 6 s), from 2 ms before the file's
+// usual creation to 1 ms after, counted from the run directory's creation.
+TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    std::string exe = makeApp(dir.path(), downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive())));
+    using Clock = std::chrono::steady_clock;
+    using us = std::chrono::microseconds;
+    // One run, signalled delay after its directory appears, or (without a
+    // delay) once the archive file is there: then returns how long that took.
+    auto runOnce = [&](std::optional<us> delay) -> std::optional<us> {
+        FileEvents events;
+        int created = events.add(tmp(), IN_CREATE);
+        EXPECT_GE(created, 0);
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        std::string runDir;
+        // ThreadSanitizer's own file may come first.
+        while (runDir.empty()) {
+            std::optional<std::string> name = events.next(created, std::chrono::seconds(30));
+            if (!name) break;
+            if (name->rfind("vtl-", 0) == 0) runDir = *name;
+        }
+        const Clock::time_point begun = Clock::now();
+        EXPECT_FALSE(runDir.empty()) << child.err();
+        std::optional<us> took;
+        if (delay) {
+            while (Clock::now() < begun + *delay) {
+            }
+        } else if (!runDir.empty()) {
+            int inRun = events.add(tmp() + "/" + runDir, IN_CREATE);
+            if (fs::exists(tmp() + "/" + runDir + "/jre.tar.gz") ||
+                (inRun >= 0 && events.next(inRun, std::chrono::seconds(30)) == "jre.tar.gz"))
+                took = std::chrono::duration_cast<us>(Clock::now() - begun);
+        }
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + SIGTERM) << child.err();
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+        return took;
+    };
+    std::vector<us> times;
+    for (int i = 0; i < 3; ++i)
+        if (std::optional<us> t = runOnce(std::nullopt)) times.push_back(*t);
+    ASSERT_FALSE(times.empty());
+    std::sort(times.begin(), times.end());
+    const us toFile = times[times.size() / 2];
+    // In a strided order, so that a slow build that uses up the time budget
+    // still spreads its runs over the whole range.
+    const Clock::time_point budget = Clock::now() + std::chrono::seconds(6);
+    for (int k = 0; k < 60 && !HasFailure() && Clock::now() < budget; ++k) {
+        const int step = k * 37 % 60;
+        const us delay = std::max(toFile - us(2000) + step * us(50), us(0));
+        SCOPED_TRACE(std::to_string(delay.count()) + " us, the file after " + std::to_string(toFile.count()) + " us");
+        runOnce(delay);
     }
 }
 
