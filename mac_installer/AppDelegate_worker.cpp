@@ -199,6 +199,17 @@ LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher
     return config;
 }
 
+// The two searches; the own runtime that the first takes is expanded before
+// anything else happens.
+std::optional<std::string> searchRuntime(AppDelegate& delegate, Launcher& launcher) {
+    _DLogAs("worker", "searching for public JREs");
+    std::optional<std::string> found = launcher.findJavaBundle(false);
+    if (launcher.ownRuntime) delegate.expandOwnRuntime(*launcher.ownRuntime);
+    if (found) return found;
+    _DLogAs("worker", "searching for other JREs");
+    return launcher.findJavaBundle(true);
+}
+
 // A status as shells give it: a child ended by a signal gives 128 + the
 // signal, so that SIGKILL (137) is told apart from System.exit(9).
 int shellStatus(const platform::Task& task) {
@@ -332,13 +343,7 @@ void AppDelegate::worker() {
         if (fileManager.fileExistsAtPath(archive)) {
             runtimeBundle = handleTar(archive, fileManager);
         } else {
-            _DLog("searching for public JREs");
-            std::optional<std::string> found = launcher->findJavaBundle(false);
-            if (launcher->ownRuntime) expandOwnRuntime(*launcher->ownRuntime);
-            if (!found) {
-                _DLog("searching for other JREs");
-                found = launcher->findJavaBundle(true);
-            }
+            std::optional<std::string> found = searchRuntime(*this, *launcher);
             if (found) {
                 runtimeBundle = found;
             } else {
