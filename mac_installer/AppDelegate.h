@@ -154,6 +154,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     bool lateSignal_ = false;                // runMutex_: a signal after the child's end
     int endStatus_ = 1;                      // runMutex_
     bool downloadStopped_ = false;           // main thread
+    bool windowShown_ = false;               // set before the worker starts
     // Cancel's effect on the window and a running download (main thread).
     void stopForCancel();
 

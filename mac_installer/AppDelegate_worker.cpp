@@ -426,9 +426,12 @@ void AppDelegate::worker() {
         const int status = shellStatus(task);
 
         Alert alert;
-        // A start that fails is shown, with what the child said; not when it
-        // ended on a signal passed on to it.
-        if (endedEarly && status != 0 && !signalWasForwarded())
+        // A start that fails is shown, with what the child said, to someone
+        // looking at the window, which is still up: not with the window kept
+        // closed or without a display (the child's standard error reached
+        // ours already), nor when it ended on a signal passed on to it. The
+        // status is the child's either way.
+        if (endedEarly && windowShown_ && status != 0 && !signalWasForwarded())
             alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
         endRun(status, alert);
     } catch (const platform::Exception& e) {

@@ -35,8 +35,7 @@ const std::map<std::string, BuiltIn>& builtIns() {
           nullptr}},
         {"lumox.InternalError", {"An internal error occurred: %@", "An internal error occurred."}},
         {"JavaStartError",
-         {"The installer could not be started: its Java program ended with status %@.\n\n%@",
-          "The installer could not be started."}},
+         {"The program could not be started: it ended with status %@.\n\n%@", "The program could not be started."}},
     };
     return table;
 }

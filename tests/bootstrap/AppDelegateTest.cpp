@@ -35,6 +35,7 @@ struct FakeWindow : platform::Window {
     bool closed = false;
     void setTitle(const std::string&) override {}
     void close() override { closed = true; }
+    bool isShown() const override { return !closed; }
 };
 
 class AppDelegateTest : public ::testing::Test {

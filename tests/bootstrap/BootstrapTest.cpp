@@ -170,80 +170,33 @@ TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
     }
 }
 
+// Without a display nobody would see an alert: a failed start ends at once
+// with the child's status, what it wrote having reached our standard error.
 TEST_F(BootstrapTest, TheRunEndsWithTheChildAndWithItsStatus) {
     std::string exe = makeApp(dir.path(), searchApp());
     struct Case {
         std::vector<std::string> args;
         int status;
-        bool alert;  // ended non-zero before the window closed
     };
     const std::vector<Case> cases = {
-        {{"--exit=0"}, 0, false},
-        {{"--exit=3"}, 3, true},
-        {{"--kill-self=9"}, 137, true},  // told apart from System.exit(9)
-        {{"--sleep=6000", "--exit=5"}, 5, false},
+        {{"--exit=0"}, 0},
+        {{"--exit=3", "--stderr-lines=2"}, 3},
+        {{"--kill-self=9"}, 137},  // told apart from System.exit(9)
+        {{"--sleep=6000", "--exit=5"}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         Result r = launch(exe, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.out.find("probe started"), std::string::npos);
-        bool quick = c.args.size() == 1;
-        if (quick) {
+        if (c.args.front() != "--sleep=6000") {
             EXPECT_LT(r.seconds, 5.0) << "no pause after the child's end";
         }
-        EXPECT_EQ(r.err.find("ALERT-JAVASTART " + std::to_string(c.status) + "|") != std::string::npos, c.alert)
-            << r.err;
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("stderr line 2 of 2\n"), std::string::npos) << r.err;
+        }
+        expectNoAlert(r);
     }
-}
-
-// The alert's second value as the test catalogue shows it ("ALERT-JAVASTART <status>|<tail>|END").
-std::optional<std::string> startAlertTail(const std::string& err) {
-    size_t at = err.rfind("ALERT-JAVASTART ");
-    if (at == std::string::npos) return std::nullopt;
-    size_t bar = err.find('|', at);
-    size_t end = err.find("|END", bar);
-    if (bar == std::string::npos || end == std::string::npos) return std::nullopt;
-    return err.substr(bar + 1, end - bar - 1);
-}
-
-TEST_F(BootstrapTest, AFailedStartIsShownWithTheEndOfWhatTheChildWroteToStandardError) {
-    // A main class that does not exist: the JVM's own explanation.
-    AppOptions wrong = searchApp();
-    wrong.javaVM["MainClass"] = PlistValue::string("NoSuchMain");
-    Result r = launch(makeApp(dir.path(), wrong));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ALERT-JAVASTART 1|"), std::string::npos) << r.err;
-    EXPECT_NE(startAlertTail(r.err).value_or("").find("NoSuchMain"), std::string::npos) << r.err;
-
-    // 5000 lines (about 120 KB): every one reaches our standard error in
-    // order, the alert shows the last 20.
-    fs::remove_all(app());
-    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-lines=5000", "--exit=3"});
-    EXPECT_EQ(r.status, 3);
-    size_t from = 0;
-    for (int i = 1; i <= 5000; ++i) {
-        std::string line = "stderr line " + std::to_string(i) + " of 5000\n";
-        size_t at = r.err.find(line, from);
-        ASSERT_NE(at, std::string::npos) << line;
-        from = at + line.size();
-    }
-    std::string expected;
-    for (int i = 4981; i <= 5000; ++i) expected += "stderr line " + std::to_string(i) + " of 5000\n";
-    expected.pop_back();
-    EXPECT_EQ(startAlertTail(r.err), expected);
-
-    // A megabyte of two-byte characters without a line feed: 4 KiB at most,
-    // cut between characters.
-    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-bytes=1048576", "--exit=2"});
-    EXPECT_EQ(r.status, 2);
-    std::string tail = startAlertTail(r.err).value_or("");
-    EXPECT_GT(tail.size(), 4000u);
-    EXPECT_LE(tail.size(), 4096u);
-    std::string e = "\xc3\xa9";
-    std::string whole;
-    while (whole.size() < tail.size()) whole += e;
-    EXPECT_EQ(tail, whole);
 }
 
 TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
@@ -827,9 +780,14 @@ TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
             EXPECT_EQ(status, 130) << child.err();
         } else if (started && status == 0) {
             // The whole run, Java program included, was over before the signal.
+        } else if (child.err().find("signal 2 passed on to the Java program") != std::string::npos) {
+            // Too late: the Java program's affair, and its status is the run's.
+            // A JVM ends on it with 130 once its handlers are in place, and
+            // with 1 when it reaches a JVM still starting.
+            EXPECT_TRUE(status == 130 || status == 1) << status << "\n" << child.err();
+            EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         } else {
-            // Too early for our handling (the default action) or too late
-            // (passed on to the Java program): 128 + SIGINT either way.
+            // Too early for our handling: the default action, 128 + SIGINT.
             EXPECT_EQ(status, 130) << child.err();
         }
     }

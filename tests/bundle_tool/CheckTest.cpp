@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/bundle_tool/BundleToolSupport.h"
+#include "tests/platform/BinaryPlistMaker.h"
 
 namespace {
 
@@ -294,6 +295,22 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
             EXPECT_NE(r.out.find(c.hint), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Lists that once ended the tool on libplist's assertion or recursion are an
+// Info.plist error like other damage.
+TEST_F(CheckTest, HostileInfoPlistIsAnErrorLine) {
+    for (const testsupport::HostilePlist& c : testsupport::hostilePlists("CFBundleName")) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir fresh;
+        const std::string app = fresh / "Tool.app";
+        ASSERT_EQ(testsupport::run({"/bin/cp", "-a", dir_->path() + "/Tool.app", app}).status, 0);
+        writeFile(app + "/Contents/Info.plist", c.bytes);
+        auto r = bundletest::vtlBundle({"check", app});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(parseFindings(r.out), (std::set<Line>{{"error", "Contents/Info.plist"}})) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     }
 }
 

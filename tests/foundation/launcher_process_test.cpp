@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/foundation/foundation_support.h"
+#include "tests/platform/BinaryPlistMaker.h"
 
 namespace {
 
@@ -178,6 +179,29 @@ TEST(Alerts, DamagedOrMissingApplicationInfoPlistReadsAsEmpty) {
         // No CFBundleName: a notice without a title.
         EXPECT_NE(r.err.find("\n" + std::string(foundation::kNoMinVersionText) + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Demo: "), std::string::npos) << r.err;
+    }
+}
+
+// A hostile list in every place the launcher reads one (the application's
+// Info.plist and catalogue, the global preferences, the runtime's Info.plist)
+// reads as damaged: the run ends with its alert, never on a signal.
+TEST(Alerts, HostilePropertyListsEverywhereEndTheRunWithItsAlert) {
+    for (const testsupport::HostilePlist& c : testsupport::hostilePlists("CFBundleName")) {
+        SCOPED_TRACE(c.name);
+        AppFixture fx;
+        testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");
+        for (const std::string& place :
+             {fx.app + "/Contents/Info.plist", fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
+              fx.dir / "config/.GlobalPreferences.plist", fx.dir / "rt.jdk/Contents/Info.plist"})
+            testsupport::writeFile(place, c.bytes);
+        auto options = launcherOptions();
+        options.env["XDG_CONFIG_HOME"] = fx.dir / "config";
+        auto r = fx.launch(
+            fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "PrintArgs"})), options);
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("damaged Info.plist at " + fx.app + "/Contents/Info.plist"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     }
 }
 
