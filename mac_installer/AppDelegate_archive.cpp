@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -45,9 +46,23 @@ std::optional<int32_t> knownUncompressedSize(const std::string& archive) {
     return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
+// The bar moves in steps of at least this much (or to a stage's end): an
+// archive of many small files reports before every file, and each value shown
+// costs a main-queue operation, a wake-up of the main thread.
+constexpr double kBarStep = 0.04;
+
+// The last value queued for the bar; worker thread only.
+struct BarState {
+    double shown = -1.0;
+};
+
 // Runs on the worker thread; the bar itself is only touched on the main thread.
-void showProgress(AppDelegate* delegate, double barValue) {
+// A report with a text (a stage's first and last) is always shown.
+void showProgress(AppDelegate* delegate, BarState& bar, double barValue, bool always) {
     if (delegate->cancelled.load()) throw cancellation();
+    const bool stageEnd = barValue == 70.0 || barValue == 100.0;
+    if (!always && (barValue == bar.shown || (!stageEnd && std::abs(barValue - bar.shown) < kBarStep))) return;
+    bar.shown = barValue;
     platform::addMainQueueOperation([delegate, barValue] {
         if (delegate->progressBar) delegate->progressBar->setDoubleValue(barValue);
     });
@@ -110,10 +125,12 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     checkFreeSpace(*tempDir, knownSize);
     fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
 
-    const UnTarOutcome outcome = UnTar::untar(archive, destination, knownSize.value_or(kDefaultUncompressedSize),
-                                              [this](const std::optional<std::string>&, double percent) {
-                                                  showProgress(this, clampedPercent(percent) * 0.7);
-                                              });
+    BarState bar;
+    const UnTarOutcome outcome =
+        UnTar::untar(archive, destination, knownSize.value_or(kDefaultUncompressedSize),
+                     [this, &bar](const std::optional<std::string>& text, double percent) {
+                         showProgress(this, bar, clampedPercent(percent) * 0.7, text.has_value());
+                     });
     _DLog("jre destination %@", destination);
     if (outcome.kind == UnTarOutcome::Kind::damaged)
         throw platform::Exception("JreUnpackError", "the runtime archive is damaged: " + outcome.cause);
@@ -125,8 +142,8 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
     if (cancelled.load()) throw cancellation();
     const Unpacker::Expansion expanded = Unpacker::expand(
         jreDir,
-        [this](const std::optional<std::string>&, double percent) {
-            showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
+        [this, &bar](const std::optional<std::string>& text, double percent) {
+            showProgress(this, bar, clampedPercent(percent) * 0.3 + 70.0, text.has_value());
         },
         [this] { return cancelled.load(); });
     endIfInterrupted(expanded);
