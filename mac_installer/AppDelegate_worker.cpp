@@ -171,6 +171,16 @@ class ErrorCopier {
     std::thread thread_;
 };
 
+// The digest vtl.jreSha256 gives, in lower case; nullopt when absent or not
+// 64 hex digits.
+std::optional<std::string> configuredDigest() {
+    const platform::PlistValue* digest = platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreSha256");
+    std::string hex = digest && digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
+    if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+}
+
 // No suitable runtime and none to provision: the alert lists the refused candidates.
 [[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
     delegate.endRun(
@@ -197,6 +207,17 @@ LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher
         return *delegate.tempDir;
     });
     return config;
+}
+
+// The two searches; the own runtime that the first takes is expanded before
+// anything else happens.
+std::optional<std::string> searchRuntime(AppDelegate& delegate, Launcher& launcher) {
+    _DLogAs("worker", "searching for public JREs");
+    std::optional<std::string> found = launcher.findJavaBundle(false);
+    if (launcher.ownRuntime) delegate.expandOwnRuntime(*launcher.ownRuntime);
+    if (found) return found;
+    _DLogAs("worker", "searching for other JREs");
+    return launcher.findJavaBundle(true);
 }
 
 // A status as shells give it: a child ended by a signal gives 128 + the
@@ -253,14 +274,13 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     request.url = location;
     request.timeoutInterval = 60.0;
     request.maximumLength = downloadBound(bundle.infoDictionary());
+    request.ifNoneMatch = ifNoneMatch;
+    request.ifModifiedSince = ifModifiedSince;
     // A downloaded runtime is code that will run: plain http: only when the
     // archive's digest is known beforehand.
     std::optional<std::string> refusal;
-    if (const platform::PlistValue* digest = bundle.objectForInfoDictionaryKey("vtl.jreSha256")) {
-        std::string hex = digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
-        bool valid = hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-        if (valid) {
-            for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (bundle.objectForInfoDictionaryKey("vtl.jreSha256")) {
+        if (std::optional<std::string> hex = configuredDigest()) {
             request.sha256 = hex;
             request.allowPlainHttp = true;
         } else {
@@ -299,6 +319,52 @@ void AppDelegate::closeWindow() {
     if (window) window->close();
 }
 
+std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
+                                         std::string& archive, Launcher& launcher, platform::FileManager& fileManager) {
+    downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    expectedLength = -1;
+    bytesReceived = 0;
+    tempDir = createTemporaryDirectory(fileManager);
+    // A runtime kept from an earlier download may make this one needless, or
+    // a question of whether it is still current. Without a directory there is
+    // no destination, and the download fails.
+    DownloadPlan plan = planDownload(location, configuredDigest(), fileManager);
+    archive = plan.archive;
+    if (plan.runtime) return *plan.runtime;
+    platform::addMainQueueOperation([this, appName, location, archive] { startDownload(appName, location, archive); });
+
+    _DLog("waiting for download to finish");
+    downloadConditionLock->lockWhenCondition(1);
+    downloadConditionLock->unlockWithCondition(0);
+    _DLog("download returned");
+
+    if (cancelled) throw cancellation();
+    const bool keptServes = plan.kept && (downloadValidators.notModified || downloadFellBack);
+    if (!keptServes && !fileManager.fileExistsAtPath(archive))
+        endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
+    platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
+    std::optional<std::string> installed = installDownload(plan, location, fileManager);
+    if (!installed) minimumVersionExit(launcher, *this);
+    archive = plan.archive;
+    return *installed;
+}
+
+void AppDelegate::expandOwnRuntime(const std::string& runtime) {
+    const Unpacker::OwnRuntimeExpansion expansion =
+        Unpacker::expandOwnRuntime(runtime, [this] { return cancelled.load(); });
+    endIfInterrupted(expansion.result);
+    if (expansion.result != Unpacker::Expansion::done)
+        endRun(1, alertOf(expansion.alertKey, expansion.alertInfo), TemporaryDirectory::keepForInspection);
+}
+
+void AppDelegate::endIfInterrupted(Unpacker::Expansion expansion) {
+    if (expansion != Unpacker::Expansion::interrupted) return;
+    // The signal that ended the tool reached this process at the same moment;
+    // its handling may not have come round yet. A tool ended on its own is a failure.
+    for (int waited = 0; waited < 2000 && !cancelled.load(); waited += 10) ::usleep(10000);
+    if (cancelled.load()) throw cancellation();
+}
+
 void AppDelegate::worker() {
     platform::FileManager fileManager;
     // cancelled starts false with the delegate and is never cleared here: a
@@ -316,12 +382,7 @@ void AppDelegate::worker() {
         if (fileManager.fileExistsAtPath(archive)) {
             runtimeBundle = handleTar(archive, fileManager);
         } else {
-            _DLog("searching for public JREs");
-            std::optional<std::string> found = launcher->findJavaBundle(false);
-            if (!found) {
-                _DLog("searching for other JREs");
-                found = launcher->findJavaBundle(true);
-            }
+            std::optional<std::string> found = searchRuntime(*this, *launcher);
             if (found) {
                 runtimeBundle = found;
             } else {
@@ -332,27 +393,7 @@ void AppDelegate::worker() {
                 if (cancelled || stopRequested()) throw cancellation();
                 if (location.empty()) minimumVersionExit(*launcher, *this);
 
-                downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
-                expectedLength = -1;
-                bytesReceived = 0;
-                tempDir = createTemporaryDirectory(fileManager);
-                // Without a directory there is no destination, and the download fails.
-                archive = tempDir ? platform::stringByAppendingPathComponent(*tempDir, "jre.tar.gz") : std::string();
-                platform::addMainQueueOperation(
-                    [this, appName, location, archive] { startDownload(appName, location, archive); });
-
-                _DLog("waiting for download to finish");
-                downloadConditionLock->lockWhenCondition(1);
-                downloadConditionLock->unlockWithCondition(0);
-                _DLog("download returned");
-
-                if (cancelled) throw cancellation();
-                if (!fileManager.fileExistsAtPath(archive))
-                    endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
-                platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
-                std::optional<std::string> installed = handleTar(archive, fileManager);
-                if (!installed) minimumVersionExit(*launcher, *this);
-                runtimeBundle = installed;
+                runtimeBundle = downloadRuntime(appName, location, archive, *launcher, fileManager);
             }
         }
 

@@ -213,8 +213,12 @@ struct GzipStream::Inflaters {
     std::vector<std::thread> threads;
 };
 
-GzipStream::GzipStream(platform::UniqueFd fd)
-    : fd_(std::move(fd)), state_(std::make_unique<inflate_state>()), in_(kInputSize), out_(kOutputSize) {}
+GzipStream::GzipStream(platform::UniqueFd fd, InputObserver observer)
+    : fd_(std::move(fd)),
+      observer_(std::move(observer)),
+      state_(std::make_unique<inflate_state>()),
+      in_(kInputSize),
+      out_(kOutputSize) {}
 
 // The inflaters stop before the members they work on go.
 GzipStream::~GzipStream() {
@@ -225,6 +229,7 @@ ssize_t GzipStream::readInput(uint8_t* to, size_t length) {
     for (;;) {
         const ssize_t n = ::read(fd_.get(), to, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && observer_) observer_(to, static_cast<size_t>(n));
         return n;
     }
 }

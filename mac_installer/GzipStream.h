@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,11 @@ struct inflate_state;
 
 class GzipStream {
   public:
+    // Sees every byte read from the file, once, in file order, as it is read.
+    using InputObserver = std::function<void(const uint8_t* data, size_t length)>;
+
     // Reads from fd, which it owns from now on.
-    explicit GzipStream(platform::UniqueFd fd);
+    explicit GzipStream(platform::UniqueFd fd, InputObserver observer = {});
     ~GzipStream();
     GzipStream(const GzipStream&) = delete;
     GzipStream& operator=(const GzipStream&) = delete;
@@ -73,6 +78,7 @@ class GzipStream {
     void fail(std::string text);
 
     platform::UniqueFd fd_;
+    InputObserver observer_;
     std::unique_ptr<inflate_state> state_;
     std::vector<uint8_t> in_, out_;
     const uint8_t* outData_ = nullptr;  // the output being handed out

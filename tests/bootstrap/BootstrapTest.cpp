@@ -110,6 +110,7 @@ TEST_F(BootstrapTest, SearchRouteRunsTheFoundJdkWithArgumentsAndInput) {
 }
 
 TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAfterwards) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     AppOptions o = searchApp();
     o.withArchive = true;
     std::string exe = makeApp(dir.path(), o);
@@ -126,6 +127,7 @@ TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAf
 }
 
 TEST_F(BootstrapTest, VendorArchiveRunsThePlainHomeOfItsOneTopFolder) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     std::string exe = makeApp(dir.path(), AppOptions{});
     fs::create_directories(app() + "/Contents/Resources/app");
     fs::copy_file(vendorJreArchive(), app() + "/Contents/Resources/app/jre.tar.gz");
@@ -142,6 +144,7 @@ TEST_F(BootstrapTest, VendorArchiveRunsThePlainHomeOfItsOneTopFolder) {
 }
 
 TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     testsupport::TempDir root, caDir;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");
     std::string digest = sha256OfFile(jreArchive());
@@ -427,6 +430,7 @@ TEST_F(BootstrapTest, LargeAndClosedStandardInputReachTheChildAsTheyAre) {
 }
 
 TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     testsupport::TempDir root;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");  // 64 KiB every 0.2 s: minutes
     LoopbackServer server(root.path());
@@ -648,6 +652,7 @@ class FileEvents {
 // 50 us apart in up to 60 runs (for at most 6 s), from 2 ms before the file's
 // usual creation to 1 ms after, counted from the run directory's creation.
 TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // the download goes into the temporary directory
     testsupport::TempDir root;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");
     LoopbackServer server(root.path());

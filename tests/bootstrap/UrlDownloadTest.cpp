@@ -564,3 +564,43 @@ TEST_F(UrlDownloadTest, CancelStopsEveryFurtherCallback) {
 }
 
 }  // namespace
+
+TEST_F(UrlDownloadTest, AConditionalRequestIsAnsweredWithNotModifiedOrTheFileAndItsValidators) {
+    auto download = [&](const platform::UrlRequest& request) {
+        recorder = Recorder{};
+        std::filesystem::remove(dest);
+        auto d = start(request);
+        EXPECT_TRUE(d) << createError;
+        runUntil([&] { return recorder.ended(); });
+        EXPECT_TRUE(recorder.finished) << (recorder.failure ? recorder.failure->localizedDescription : "");
+        return d ? d->validators() : platform::DownloadValidators{};
+    };
+    const platform::DownloadValidators fresh = download(plain("/validated/jre.tar.gz"));
+    EXPECT_FALSE(fresh.notModified);
+    EXPECT_FALSE(fresh.etag.empty());
+    EXPECT_FALSE(fresh.lastModified.empty());
+    EXPECT_EQ(testsupport::readFile(dest), body);
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> etag, date;
+        bool notModified;
+    };
+    for (const Case& c :
+         {Case{"same tag", fresh.etag, std::nullopt, true}, Case{"same date", std::nullopt, fresh.lastModified, true},
+          Case{"another tag", std::string("\"other\""), fresh.lastModified, false}}) {
+        SCOPED_TRACE(c.name);
+        platform::UrlRequest request = plain("/validated/jre.tar.gz");
+        request.ifNoneMatch = c.etag;
+        request.ifModifiedSince = c.date;
+        const platform::DownloadValidators answer = download(request);
+        EXPECT_EQ(answer.notModified, c.notModified);
+        if (c.notModified) {
+            EXPECT_FALSE(std::filesystem::exists(dest)) << "nothing is written for a 304";
+            EXPECT_EQ(recorder.bytes, 0u);
+        } else {
+            EXPECT_EQ(testsupport::readFile(dest), body);
+            EXPECT_EQ(answer.etag, fresh.etag);
+        }
+    }
+}
