@@ -77,12 +77,13 @@ TEST(KeyReference, EveryListedKeyIsReadByTheLauncherAndEveryReadKeyIsListed) {
         EXPECT_NE(bundle::findKey(bundle::kTopLevel, (*it)[1].str()), nullptr) << (*it)[1].str();
 }
 
-// Every text key the launcher asks for (localizedText, displayError, alertOf)
+// Every text key the launcher asks for (localizedText, displayError, alertOf, an alertKey)
 // has its built-in English text and a row in the reference, and every text of
 // the catalogue is one the launcher asks for.
 TEST(KeyReference, EveryTextTheLauncherShowsIsInTheCatalogueAndTheReference) {
     const std::string sources = launcherSources();
-    static const std::regex asked(R"re((?:localizedText\([^;"]*|displayError\(|alertOf\()"([A-Za-z.]+)")re");
+    static const std::regex asked(
+        R"re((?:localizedText\([^;"]*|displayError\(|alertOf\(|alertKey = )"([A-Za-z.]+)")re");
     std::set<std::string> used, catalogue, documented;
     for (std::sregex_iterator it(sources.begin(), sources.end(), asked), end; it != end; ++it) used.insert((*it)[1]);
     for (const texts::BuiltinText& t : texts::builtinTexts()) {
