@@ -20,6 +20,11 @@ struct PackResult {
 // machine it was made on; a link to nothing is left out with a warning line.
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
 
+// Packs the directory `directory` as the archive's one top directory `name`,
+// links followed as above (a single file's payload: the whole bundle).
+PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
+                         int compressionLevel = 6);
+
 enum class ArchiveProblem { None, Unreadable, NotGzip, NotTar, Damaged, NoRuntime };
 
 struct ArchiveReport {

@@ -30,6 +30,7 @@ inline bool isFile(const std::string& p) {
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
+int runPack(const std::vector<std::string>& args);
 
 enum class Severity { Error, Warning };
 struct Finding {
@@ -39,6 +40,8 @@ struct Finding {
 };
 // What the launcher would meet in the bundle at `path`; empty for a correct bundle.
 std::vector<Finding> checkBundle(const std::string& path);
+// The same for a single file made by pack: its trailer, digest and the bundle inside.
+std::vector<Finding> checkSingleFile(const std::string& path);
 std::string describe(const Finding& finding);  // "error: <subject>: <message>"
 
 }  // namespace bundle

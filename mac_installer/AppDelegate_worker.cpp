@@ -20,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/MainQueue.h"
+#include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
 #include "platform/WriteAll.h"
@@ -341,6 +342,9 @@ void AppDelegate::worker() {
         std::optional<std::string> mainClass;
         std::vector<std::string> args;
         launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
+        // Started from a single file: the program learns which file the user ran.
+        if (auto single = platform::environmentVariable("VTL_LAUNCHER_FILE"); single && !single->empty())
+            options.push_back(platform::format("-Dvtl.launcherFile=%@", *single));
 
         std::vector<std::string> childArgs = childArguments(
             options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mac_installer/GzipStream.h"
 #include "mac_installer/ProgressCallback.h"
@@ -20,8 +21,14 @@ struct UnTarOutcome {
         failed,   // something could not be read, written or created
         damaged,  // the file is neither a gzip nor a tar archive, or holds no files
     };
+    UnTarOutcome() = default;
+    UnTarOutcome(Kind k, std::string c) : kind(k), cause(std::move(c)) {}
+
     Kind kind = Kind::complete;
     std::string cause;  // the first problem: what it concerns and the system's text
+    // The first entry passed over because it would have led above the
+    // destination or through a link (empty: none); the outcome is still complete.
+    std::string refusedEntry;
 
     bool ok() const { return kind == Kind::complete; }
 };
@@ -30,6 +37,11 @@ class UnTar {
   public:
     static UnTarOutcome untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
                               const ProgressCallback& progress);
+    // The same from an open file, read from its current position to its end
+    // (a single file's payload: what follows the gzip data is passed over);
+    // `archive` names it in log lines.
+    static UnTarOutcome untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
+                              int32_t uncompressedLength, const ProgressCallback& progress);
     // Writes one regular file: `name` is the entry's name relative to the
     // directory open as destinationFd (whose path, for log lines, is
     // destinationPath). Consumes exactly fileLength bytes of the stream on
