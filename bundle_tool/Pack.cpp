@@ -13,10 +13,10 @@
 
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
+#include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
-#include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
 
@@ -85,13 +85,13 @@ ElfFile openElf(const std::string& path) {
 }
 
 // Copies length bytes of `from` (from its start) to the end of `to`, feeding the digest if given.
-void append(int to, int from, uint64_t length, const std::string& what, platform::Sha256* digest) {
+void append(int to, int from, uint64_t length, const std::string& what, cache::Sha256* digest) {
     std::vector<char> buffer(1 << 20);
     for (uint64_t done = 0; done < length;) {
         const ssize_t n =
             ::pread(from, buffer.data(), std::min<uint64_t>(buffer.size(), length - done), static_cast<off_t>(done));
         if (n <= 0) throw WorkError(what + ": could not be read to its end");
-        if (digest) digest->update(buffer.data(), static_cast<size_t>(n));
+        if (digest) digest->add(buffer.data(), static_cast<size_t>(n));
         if (!platform::writeAll(to, std::string_view(buffer.data(), static_cast<size_t>(n))))
             throw WorkError(what + ": could not be copied (" + std::strerror(errno) + ")");
         done += static_cast<uint64_t>(n);
@@ -158,8 +158,7 @@ int runPack(const std::vector<std::string>& args) {
     struct stat payloadStat {};
     if (!outFd || !payloadFd || ::fstat(payloadFd.get(), &payloadStat) != 0)
         throw WorkError(target + ": cannot be written (" + std::strerror(errno) + ")");
-    platform::Sha256 digest;
-    if (!digest.usable()) throw WorkError(digest.problem());
+    cache::Sha256 digest;
 
     singlefile::Trailer trailer;
     trailer.payloadOffset = launcher.size;
@@ -167,7 +166,7 @@ int runPack(const std::vector<std::string>& args) {
     trailer.unpackedLength = packed.uncompressedSize;
     append(outFd.get(), launcher.fd.get(), launcher.size, launcherPath, nullptr);
     append(outFd.get(), payloadFd.get(), trailer.payloadLength, payload.path(), &digest);
-    trailer.sha256 = digest.finish();
+    trailer.sha256 = singlefile::digestOf(digest.hex()).value();
     const auto bytes = singlefile::encodeTrailer(trailer);
     if (!platform::writeAll(outFd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
         ::fchmod(outFd.get(), 0755) != 0 || ::fsync(outFd.get()) != 0 || ::close(outFd.release()) != 0)

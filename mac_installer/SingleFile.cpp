@@ -1,5 +1,7 @@
 #include "mac_installer/SingleFile.h"
 
+#include "mac_installer/RuntimeCache.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,24 @@ std::array<unsigned char, kTrailerSize> encodeTrailer(const Trailer& trailer) {
     return out;
 }
 
+std::string hexOf(const Digest& digest) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::optional<Digest> digestOf(const std::string& hex) {
+    if (!cache::isDigest(hex)) return std::nullopt;
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    Digest d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(value(hex[2 * i]) << 4 | value(hex[2 * i + 1]));
+    return d;
+}
+
 uint64_t elfImageEnd(const unsigned char (&h)[kElfHeaderSize]) {
     if (std::memcmp(h, ELFMAG, SELFMAG) != 0 || h[EI_DATA] != ELFDATA2LSB) return 0;
     uint64_t phoff, shoff, phentsize, phnum, shentsize, shnum;
@@ -131,8 +151,7 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
     unsigned char magic[2];
     if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
         return std::string("its payload is not gzip-compressed");
-    platform::Sha256 digest;
-    if (!digest.usable()) return "its digest cannot be checked: " + digest.problem();
+    cache::Sha256 digest;
     constexpr size_t kChunk = 1 << 20;
     std::vector<unsigned char> buffer(kChunk);
     for (uint64_t done = 0; done < trailer.payloadLength;) {
@@ -140,10 +159,10 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, trailer.payloadLength - done));
         if (!readAt(fd, buffer.data(), n, trailer.payloadOffset + done))
             return platform::format("its payload cannot be read: %s", errno ? std::strerror(errno) : "it ends early");
-        digest.update(buffer.data(), n);
+        digest.add(buffer.data(), n);
         done += n;
     }
-    if (digest.finish() != trailer.sha256)
+    if (digest.hex() != hexOf(trailer.sha256))
         return std::string("its payload does not have the SHA-256 its trailer gives");
     return std::nullopt;
 }

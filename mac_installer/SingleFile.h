@@ -23,7 +23,6 @@
 
 #include "mac_installer/ProgressCallback.h"
 #include "mac_installer/UnTar.h"
-#include "platform/Sha256.h"
 
 namespace singlefile {
 
@@ -33,12 +32,18 @@ inline constexpr size_t kTrailerSize = 72;
 // The ELF header's size on 64-bit machines; a 32-bit header is shorter.
 inline constexpr size_t kElfHeaderSize = 64;
 
+using Digest = std::array<uint8_t, 32>;
+
 struct Trailer {
     uint64_t payloadOffset = 0;
     uint64_t payloadLength = 0;
     uint64_t unpackedLength = 0;
-    platform::Sha256Digest sha256{};
+    Digest sha256{};
 };
+
+// A digest as 64 lower-case hex digits, and back (nullopt for anything else).
+std::string hexOf(const Digest& digest);
+std::optional<Digest> digestOf(const std::string& hex);
 
 std::array<unsigned char, kTrailerSize> encodeTrailer(const Trailer& trailer);
 
@@ -63,9 +68,10 @@ struct Look {
 // ELF image ends at imageEnd (0: not known; then only a trailer counts).
 Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd);
 
-// Checks that the payload starts as gzip and has the trailer's digest; the
-// problem, or nullopt when it holds. `keepGoing` is asked between chunks and
-// stops the reading (with the problem "stopped") when it says no.
+// Checks that the payload starts as gzip and has the trailer's digest (the
+// SHA-256 the runtime cache computes); the problem, or nullopt when it
+// holds. `keepGoing` is asked between chunks and stops the reading (with the
+// problem "stopped") when it says no.
 std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing = {});
 
 // Unpacks the payload into destination with the archive route's extraction.

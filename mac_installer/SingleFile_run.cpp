@@ -16,10 +16,12 @@
 
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
 #include "mac_installer/global.h"
 #include "platform/ConsoleLine.h"
 #include "platform/ExecutableImage.h"
+#include "platform/FileLock.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/Notice.h"
@@ -129,15 +131,13 @@ class ConsoleProgress {
     std::string status_;
 };
 
-bool noexec(const std::string& directory) {
-    struct statvfs fs {};
-    return ::statvfs(directory.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0;
-}
-
 bool readOnly(const std::string& directory) {
     struct statvfs fs {};
     return ::statvfs(directory.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
+
+// A signal asked the run to stop before the launcher inside started.
+struct Stopped {};
 
 // A directory of this run's own, removed when the run ends.
 class RunDirectory {
@@ -152,78 +152,139 @@ class RunDirectory {
     std::string path_;
 };
 
-// Where the bundle is unpacked: a new directory in the temporary directory.
-std::unique_ptr<RunDirectory> makeRunDirectory() {
+std::string temporaryParent() {
     std::string parent = platform::temporaryDirectory();
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (noexec(parent))
-        fail("lumox.InternalError",
-             platform::format("the application cannot run from %@: its file system is mounted noexec", parent), {});
-    if (readOnly(parent)) fail("SingleFileReadOnly", parent, {});
+    return parent;
+}
+
+// A new directory in the temporary directory.
+std::unique_ptr<RunDirectory> makeRunDirectory() {
+    const std::string parent = temporaryParent();
+    if (readOnly(parent)) fail("SingleFileReadOnly", parent);
     std::string error;
     std::optional<std::string> made = platform::makeTemporaryDirectory("vtl-run-", &error);
     if (!made) {
         if (errno == EROFS) fail("SingleFileReadOnly", parent, error);
-        fail("lumox.InternalError", "the application cannot be unpacked: " + error, {});
+        fail("lumox.InternalError", "the application cannot be unpacked: " + error);
     }
     return std::make_unique<RunDirectory>(*made);
+}
+
+constexpr const char* kEntryFormat = "single file 1";
+
+bool holdsBundle(const std::string& content) {
+    std::string problem;
+    return bundleInside(content, problem).has_value();
+}
+
+// One run's view of the file: open, its trailer read, its payload checked once.
+class Payload {
+  public:
+    Payload(const std::string& file, int fd, const Trailer& trailer) : file_(file), fd_(fd), trailer_(trailer) {}
+
+    void verify() {
+        if (verified_) return;
+        const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
+        if (stopSignal != 0) throw Stopped{};
+        if (problem) damaged(file_, *problem);
+        verified_ = true;
+    }
+
+    // Unpacks into destination and finds the bundle's launcher there.
+    void unpackInto(const std::string& destination) {
+        verify();
+        UnTarOutcome outcome;
+        {
+            ConsoleProgress progress(titleOf(file_), trailer_.unpackedLength);
+            try {
+                outcome = unpackPayload(fd_, file_, trailer_, destination,
+                                        [&progress](const std::optional<std::string>&, double percent) {
+                                            if (stopSignal != 0) throw cancellation();
+                                            progress.show(percent);
+                                        });
+            } catch (const platform::Exception& e) {
+                if (!isCancellation(e)) throw;
+                _DLog("Cancelled");
+                throw Stopped{};
+            }
+        }
+        if (stopSignal != 0) throw Stopped{};
+        if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
+        if (!outcome.ok()) fail("lumox.InternalError", "the application could not be unpacked: " + outcome.cause);
+        if (!outcome.refusedEntry.empty())
+            damaged(file_, "its payload has an entry outside its directory or through a link: " + outcome.refusedEntry);
+        std::string missing;
+        if (!bundleInside(destination, missing)) damaged(file_, missing);
+    }
+
+    const Trailer& trailer() const { return trailer_; }
+
+  private:
+    const std::string& file_;
+    int fd_;
+    Trailer trailer_;
+    bool verified_ = false;
+};
+
+// Which file this is, for knowing it checked before: a changed file is
+// another file (its change time cannot be set back).
+std::string identityOf(const struct stat& st) {
+    return platform::format("%d:%d:%d:%d.%d:%d.%d", int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                            int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec),
+                            int64_t(st.st_ctim.tv_nsec));
+}
+
+// The bundle in the user's cache (bundles/<payload digest>/bundle), made
+// there when missing; nullopt when the cache cannot hold it. One process
+// unpacks a payload while the others starting the same file wait for it.
+std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& payload, const std::string& identity) {
+    const std::string digest = hexOf(payload.trailer().sha256);
+    const cache::Expectation expect{kEntryFormat, static_cast<int64_t>(payload.trailer().payloadLength)};
+    const std::string recordName = "file " + identity;
+    const auto record = store.readRecord(recordName);
+    const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
+
+    std::optional<cache::Entry> entry = store.find(digest, expect, holdsBundle);
+    if (!entry) {
+        payload.verify();
+        std::optional<platform::FileLock> making = store.lockName("bundle " + digest);
+        entry = store.find(digest, expect, holdsBundle);
+        if (!entry) {
+            std::string error;
+            std::optional<cache::Staging> staging = store.stage(&error);
+            if (!staging) {
+                logAlways("the bundle is not kept in the cache: %@", error);
+                return std::nullopt;
+            }
+            payload.unpackInto(staging->content());
+            cache::Marker marker;
+            marker.format = kEntryFormat;
+            marker.size = expect.size.value_or(-1);
+            marker.sha256 = digest;
+            entry = staging->commit(marker, holdsBundle, &error);
+            if (!entry) {
+                logAlways("the bundle is not kept in the cache: %@", error);
+                return std::nullopt;
+            }
+        }
+    } else if (!checkedBefore) {
+        payload.verify();
+    }
+    if (!checkedBefore) store.writeRecord(recordName, {{"sha256", digest}});
+    store.touch(*entry);
+    store.evict();
+    return entry;
 }
 
 int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
-}  // namespace
-
-namespace {
-
-int run(const std::string& file, int count, char** vector) {
-    _DLog("single file %@", file);
-    platform::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        const std::string why = std::strerror(errno);
-        fail("SingleFileUnreadable", platform::lastPathComponent(file), file + ": " + why);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) damaged(file, std::strerror(errno));
-    unsigned char header[kElfHeaderSize];
-    std::memcpy(header, platform::executableElfHeader(), sizeof header);
-    const Look look = lookAt(fd.get(), static_cast<uint64_t>(st.st_size), elfImageEnd(header));
-    if (look.kind != Look::Kind::singleFile) damaged(file, look.problem);
-
-    catchSignals();
-    const std::optional<std::string> problem = verifyPayload(fd.get(), look.trailer, [] { return stopSignal == 0; });
-    if (stopSignal != 0) return stoppedStatus();
-    if (problem) damaged(file, *problem);
-
-    std::unique_ptr<RunDirectory> place = makeRunDirectory();
-    UnTarOutcome outcome;
-    {
-        ConsoleProgress progress(titleOf(file), look.trailer.unpackedLength);
-        try {
-            outcome = unpackPayload(fd.get(), file, look.trailer, place->path(),
-                                    [&progress](const std::optional<std::string>&, double percent) {
-                                        if (stopSignal != 0) throw cancellation();
-                                        progress.show(percent);
-                                    });
-        } catch (const platform::Exception& e) {
-            if (!isCancellation(e)) throw;
-            _DLog("Cancelled");
-            return stoppedStatus();
-        }
-    }
-    if (stopSignal != 0) return stoppedStatus();
-    if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file, "its payload is damaged: " + outcome.cause);
-    if (!outcome.ok()) fail("lumox.InternalError", "the application could not be unpacked: " + outcome.cause, {});
-    if (!outcome.refusedEntry.empty())
-        damaged(file, "its payload has an entry outside its directory or through a link: " + outcome.refusedEntry);
-    std::string missing;
-    const std::optional<Inside> inside = bundleInside(place->path(), missing);
-    if (!inside) damaged(file, missing);
-
+int runInside(const std::string& file, const std::string& launcher, int count, char** vector) {
     ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
     platform::Task task;
-    task.setLaunchPath(inside->launcher);
+    task.setLaunchPath(launcher);
     task.setArguments(std::vector<std::string>(vector + std::min(count, 1), vector + count));
     // Blocked while the child starts, so that a signal in between reaches it.
     sigset_t signals, previous;
@@ -232,7 +293,7 @@ int run(const std::string& file, int count, char** vector) {
     ::sigprocmask(SIG_BLOCK, &signals, &previous);
     if (stopSignal != 0) {
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        return stoppedStatus();
+        throw Stopped{};
     }
     try {
         task.launch();
@@ -248,12 +309,61 @@ int run(const std::string& file, int count, char** vector) {
     return shellStatus(task);
 }
 
+int run(const std::string& file, int count, char** vector) {
+    _DLog("single file %@", file);
+    platform::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        const std::string why = std::strerror(errno);
+        fail("SingleFileUnreadable", platform::lastPathComponent(file), file + ": " + why);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) damaged(file, std::strerror(errno));
+    unsigned char header[kElfHeaderSize];
+    std::memcpy(header, platform::executableElfHeader(), sizeof header);
+    const Look look = lookAt(fd.get(), static_cast<uint64_t>(st.st_size), elfImageEnd(header));
+    if (look.kind != Look::Kind::singleFile) damaged(file, look.problem);
+    catchSignals();
+    Payload payload(file, fd.get(), look.trailer);
+
+    // The cache first, the temporary directory when it is off, unusable or
+    // mounted noexec.
+    std::optional<cache::Store> store;
+    if (!cache::disabledByEnvironment()) {
+        std::string error;
+        store = cache::Store::open("bundles", "bundle", &error);
+        if (!store) logAlways("the bundle is not kept in the cache: %@", error);
+    }
+    const std::string temporary = temporaryParent();
+    std::vector<std::string> candidates;
+    if (store) candidates.push_back(store->path());
+    candidates.push_back(temporary);
+    std::string refusal;
+    const std::optional<std::string> place = cache::firstExecutablePlace(candidates, &refusal, "the application");
+    if (!place) fail("lumox.InternalError", refusal);
+    if (store && *place != store->path()) store.reset();
+
+    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identityOf(st)) : std::nullopt;
+    std::unique_ptr<RunDirectory> own;
+    if (!entry) {
+        payload.verify();
+        own = makeRunDirectory();
+        payload.unpackInto(own->path());
+    }
+    std::string missing;
+    const std::optional<Inside> inside = bundleInside(entry ? entry->content() : own->path(), missing);
+    if (!inside) damaged(file, missing);
+    // The entry stays locked (so kept) while the launcher inside runs.
+    return runInside(file, inside->launcher, count, vector);
+}
+
 }  // namespace
 
 int runSingleFile(int count, char** vector) {
     const std::string file = platform::executablePath();
     try {
         return run(file, count, vector);
+    } catch (const Stopped&) {
+        return stoppedStatus();
     } catch (const Refusal& refusal) {
         return showRefusal(file, refusal);
     } catch (const platform::Exception& e) {
