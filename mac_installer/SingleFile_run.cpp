@@ -191,8 +191,10 @@ class Payload {
         verified_ = true;
     }
 
-    // Unpacks into destination and finds the bundle's launcher there.
-    void unpackInto(const std::string& destination) {
+    // Unpacks into destination and finds the bundle's launcher there. A
+    // damaged payload is refused; a failure to write (a full disk) is the
+    // caller's to handle: its cause, or nullopt when unpacked.
+    std::optional<std::string> unpackInto(const std::string& destination) {
         verify();
         UnTarOutcome outcome;
         {
@@ -210,12 +212,13 @@ class Payload {
             }
         }
         if (stopSignal != 0) throw Stopped{};
-        if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
-        if (!outcome.ok()) fail("lumox.InternalError", "the application could not be unpacked: " + outcome.cause);
         if (!outcome.refusedEntry.empty())
             damaged(file_, "its payload has an entry outside its directory or through a link: " + outcome.refusedEntry);
+        if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
+        if (!outcome.ok()) return outcome.cause;
         std::string missing;
         if (!bundleInside(destination, missing)) damaged(file_, missing);
+        return std::nullopt;
     }
 
     const Trailer& trailer() const { return trailer_; }
@@ -257,7 +260,10 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
                 logAlways("the bundle is not kept in the cache: %@", error);
                 return std::nullopt;
             }
-            payload.unpackInto(staging->content());
+            if (std::optional<std::string> cause = payload.unpackInto(staging->content())) {
+                logAlways("the bundle is not kept in the cache: %@", *cause);
+                return std::nullopt;
+            }
             cache::Marker marker;
             marker.format = kEntryFormat;
             marker.size = expect.size.value_or(-1);
@@ -347,7 +353,8 @@ int run(const std::string& file, int count, char** vector) {
     if (!entry) {
         payload.verify();
         own = makeRunDirectory();
-        payload.unpackInto(own->path());
+        if (std::optional<std::string> cause = payload.unpackInto(own->path()))
+            fail("lumox.InternalError", "the application could not be unpacked: " + *cause);
     }
     std::string missing;
     const std::optional<Inside> inside = bundleInside(entry ? entry->content() : own->path(), missing);
