@@ -26,6 +26,7 @@
 #include "platform/Format.h"
 #include "platform/Notice.h"
 #include "platform/ProcessInfo.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/Task.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
@@ -173,10 +174,26 @@ std::unique_ptr<RunDirectory> makeRunDirectory() {
 
 constexpr const char* kEntryFormat = "single file 1";
 
-bool holdsBundle(const std::string& content) {
-    std::string problem;
-    return bundleInside(content, problem).has_value();
+// A cache entry's marker names its launcher (relative to the content), so
+// that a later start finds it without reading the bundle's Info.plist.
+constexpr const char* kLauncherKey = "launcher";
+
+std::optional<std::string> launcherInEntry(const std::string& content) {
+    const std::string markerPath =
+        platform::stringByAppendingPathComponent(platform::stringByDeletingLastPathComponent(content), "marker");
+    const std::optional<std::string> text = platform::FileManager().contentsAtPath(markerPath, 64 * 1024);
+    const std::optional<cache::Marker> marker = text ? cache::Marker::parse(*text) : std::nullopt;
+    const auto it = marker ? marker->values.find(kLauncherKey) : decltype(marker->values.end()){};
+    if (!marker || it == marker->values.end()) return std::nullopt;
+    const std::string& relative = it->second;
+    if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
+    const std::string launcher = platform::stringByAppendingPathComponent(content, relative);
+    // Files removed by hand make the entry unusable.
+    if (!platform::isExecutableFile(launcher)) return std::nullopt;
+    return launcher;
 }
+
+bool holdsLauncher(const std::string& content) { return launcherInEntry(content).has_value(); }
 
 // One run's view of the file: open, its trailer read, its payload checked once.
 class Payload {
@@ -194,7 +211,7 @@ class Payload {
     // Unpacks into destination and finds the bundle's launcher there. A
     // damaged payload is refused; a failure to write (a full disk) is the
     // caller's to handle: its cause, or nullopt when unpacked.
-    std::optional<std::string> unpackInto(const std::string& destination) {
+    std::optional<std::string> unpackInto(const std::string& destination, Inside* found = nullptr) {
         verify();
         UnTarOutcome outcome;
         {
@@ -217,7 +234,9 @@ class Payload {
         if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
         if (!outcome.ok()) return outcome.cause;
         std::string missing;
-        if (!bundleInside(destination, missing)) damaged(file_, missing);
+        std::optional<Inside> inside = bundleInside(destination, missing);
+        if (!inside) damaged(file_, missing);
+        if (found) *found = std::move(*inside);
         return std::nullopt;
     }
 
@@ -248,19 +267,22 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
     const auto record = store.readRecord(recordName);
     const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
 
-    std::optional<cache::Entry> entry = store.find(digest, expect, holdsBundle);
+    std::optional<cache::Entry> entry = store.find(digest, expect, holdsLauncher);
     if (!entry) {
         payload.verify();
         std::optional<platform::FileLock> making = store.lockName("bundle " + digest);
-        entry = store.find(digest, expect, holdsBundle);
+        entry = store.find(digest, expect, holdsLauncher);
         if (!entry) {
+            // Making an entry is when the cache grows: old ones go.
+            store.evict();
             std::string error;
             std::optional<cache::Staging> staging = store.stage(&error);
             if (!staging) {
                 logAlways("the bundle is not kept in the cache: %@", error);
                 return std::nullopt;
             }
-            if (std::optional<std::string> cause = payload.unpackInto(staging->content())) {
+            Inside inside;
+            if (std::optional<std::string> cause = payload.unpackInto(staging->content(), &inside)) {
                 logAlways("the bundle is not kept in the cache: %@", *cause);
                 return std::nullopt;
             }
@@ -268,7 +290,10 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
             marker.format = kEntryFormat;
             marker.size = expect.size.value_or(-1);
             marker.sha256 = digest;
-            entry = staging->commit(marker, holdsBundle, &error);
+            const std::optional<std::string> content = platform::realPath(staging->content());
+            if (content && inside.launcher.starts_with(*content + "/"))
+                marker.values[kLauncherKey] = inside.launcher.substr(content->size() + 1);
+            entry = staging->commit(marker, holdsLauncher, &error);
             if (!entry) {
                 logAlways("the bundle is not kept in the cache: %@", error);
                 return std::nullopt;
@@ -279,7 +304,6 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
     }
     if (!checkedBefore) store.writeRecord(recordName, {{"sha256", digest}});
     store.touch(*entry);
-    store.evict();
     return entry;
 }
 
@@ -356,11 +380,18 @@ int run(const std::string& file, int count, char** vector) {
         if (std::optional<std::string> cause = payload.unpackInto(own->path()))
             fail("lumox.InternalError", "the application could not be unpacked: " + *cause);
     }
-    std::string missing;
-    const std::optional<Inside> inside = bundleInside(entry ? entry->content() : own->path(), missing);
-    if (!inside) damaged(file, missing);
+    std::string launcher;
+    if (entry) {
+        launcher = launcherInEntry(entry->content()).value_or(std::string());
+        if (launcher.empty()) fail("lumox.InternalError", entry->path() + " holds no launcher");
+    } else {
+        std::string missing;
+        const std::optional<Inside> inside = bundleInside(own->path(), missing);
+        if (!inside) damaged(file, missing);
+        launcher = inside->launcher;
+    }
     // The entry stays locked (so kept) while the launcher inside runs.
-    return runInside(file, inside->launcher, count, vector);
+    return runInside(file, launcher, count, vector);
 }
 
 }  // namespace
