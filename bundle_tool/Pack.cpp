@@ -142,14 +142,17 @@ int runPack(const std::vector<std::string>& args) {
 
     const auto info = platform::PlistValue::readFile(bundlePath + "/Contents/Info.plist");
     const std::optional<std::string> executable = info ? info->stringForKey("CFBundleExecutable") : std::nullopt;
-    if (!executable) throw WorkError(bundlePath + "/Contents/Info.plist: no CFBundleExecutable");
+    if (!executable || !singlefile::isPlainName(*executable))
+        throw WorkError(bundlePath + "/Contents/Info.plist: no CFBundleExecutable that names a file");
     const std::string launcherPath = bundlePath + "/Contents/MacOS/" + *executable;
     ElfFile launcher = openElf(launcherPath);
     if (launcher.imageEnd == 0 || launcher.imageEnd != launcher.size)
         throw WorkError(launcherPath + ": not a launcher (an ELF program of this machine with nothing appended)");
 
     Scratch payload(scratchBeside(target, "payload"));
-    const PackResult packed = packDirectory(bundlePath, base + ".app", payload.path());
+    // The launcher is the file's first part; the launcher that starts puts it in place.
+    const PackResult packed =
+        packDirectory(bundlePath, base + ".app", payload.path(), {"Contents/MacOS/" + *executable});
     if (!packed.ok) throw WorkError(packed.error);
 
     Scratch part(scratchBeside(target, "part"));
@@ -196,12 +199,14 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
         ~Remove() { platform::FileManager().removeItemAtPath(dir); }
     } remove{*scratch};
     const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {});
-    if (!outcome.ok()) return {error(path, "damaged: its payload cannot be unpacked: " + outcome.cause)};
     if (!outcome.refusedEntry.empty())
         return {
             error(path, "damaged: its payload has an entry outside its directory or through a link: " +
                             outcome.refusedEntry.substr(std::min(scratch->size() + 1, outcome.refusedEntry.size())))};
+    if (!outcome.ok()) return {error(path, "damaged: its payload cannot be unpacked: " + outcome.cause)};
     std::string problem;
+    if (!singlefile::placeLauncher(file.fd.get(), look.trailer, *scratch, problem))
+        return {error(path, "damaged: " + problem)};
     const std::optional<singlefile::Inside> inside = singlefile::bundleInside(*scratch, problem);
     if (!inside) return {error(path, "damaged: " + problem)};
     return checkBundle(inside->bundle);

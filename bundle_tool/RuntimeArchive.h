@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bundle {
 
@@ -21,9 +22,10 @@ struct PackResult {
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
 
 // Packs the directory `directory` as the archive's one top directory `name`,
-// links followed as above (a single file's payload: the whole bundle).
+// links followed as above, leaving out the files `leaveOut` (paths relative
+// to `directory`): a single file's payload, the bundle without its launcher.
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
-                         int compressionLevel = 6);
+                         const std::vector<std::string>& leaveOut = {}, int compressionLevel = 6);
 
 enum class ArchiveProblem { None, Unreadable, NotGzip, NotTar, Damaged, NoRuntime };
 

@@ -176,6 +176,65 @@ UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& t
     return UnTar::untar(std::move(stream), fileName, destination, length, progress);
 }
 
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool placeLauncher(int fd, const Trailer& trailer, const std::string& destination, std::string& problem) {
+    const std::vector<std::string> entries =
+        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
+    if (entries.size() != 1 || !entries.front().ends_with(".app")) {
+        problem = "its payload does not hold one application bundle";
+        return false;
+    }
+    const std::string bundle = platform::stringByAppendingPathComponent(destination, entries.front());
+    std::unique_ptr<platform::Bundle> opened =
+        platform::isRealDirectory(bundle) ? platform::Bundle::open(bundle) : nullptr;
+    const std::optional<std::string> name =
+        opened ? opened->infoDictionary().stringForKey("CFBundleExecutable") : std::nullopt;
+    if (!name || !isPlainName(*name)) {
+        problem = "its payload holds no launcher";
+        return false;
+    }
+    // Down to Contents/MacOS through no link, then a new file there.
+    platform::UniqueFd dir(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const char* part : {"Contents", "MacOS"}) {
+        if (!dir) break;
+        dir.reset(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    platform::UniqueFd out(
+        dir ? ::openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1);
+    if (!out) {
+        problem = errno == EEXIST ? "its payload holds a launcher of its own" : "its payload holds no launcher";
+        return false;
+    }
+    // The kernel copies the launcher's bytes; where it cannot, they are read and written.
+    loff_t from = 0;
+    bool copying = true;
+    while (copying && static_cast<uint64_t>(from) < trailer.payloadOffset) {
+        const ssize_t n = ::copy_file_range(
+            fd, &from, out.get(), nullptr, static_cast<size_t>(trailer.payloadOffset - static_cast<uint64_t>(from)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) copying = false;
+    }
+    std::vector<char> buffer;
+    while (static_cast<uint64_t>(from) < trailer.payloadOffset) {
+        buffer.resize(1 << 20);
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(buffer.size(), trailer.payloadOffset - static_cast<uint64_t>(from)));
+        if (!readAt(fd, buffer.data(), want, static_cast<uint64_t>(from)) ||
+            ::pwrite(out.get(), buffer.data(), want, from) != static_cast<ssize_t>(want))
+            break;
+        from += static_cast<loff_t>(want);
+    }
+    if (static_cast<uint64_t>(from) != trailer.payloadOffset || ::fchmod(out.get(), 0755) != 0) {
+        problem = platform::format("the launcher cannot be written into %@: %s", bundle, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 std::optional<Inside> bundleInside(const std::string& destination, std::string& problem) {
     const std::vector<std::string> entries =
         platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());

@@ -78,6 +78,15 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                            const ProgressCallback& progress);
 
+// The payload holds the bundle without its launcher, which is the file's own
+// first part: written (mode 0755) as the executable its Info.plist names, in
+// the one bundle unpacked into destination. False with the problem when there
+// is no such bundle or its launcher's place is taken or lies through a link.
+bool placeLauncher(int fd, const Trailer& trailer, const std::string& destination, std::string& problem);
+
+// A file name of one component (an executable's name).
+bool isPlainName(const std::string& name);
+
 // The one application bundle a payload unpacked into destination and its
 // launcher (the bundle's executable), both real paths inside destination;
 // nullopt with the problem when there is none.

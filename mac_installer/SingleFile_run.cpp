@@ -205,6 +205,7 @@ class Payload {
         const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
         if (stopSignal != 0) throw Stopped{};
         if (problem) damaged(file_, *problem);
+        _DLog("payload checked");
         verified_ = true;
     }
 
@@ -234,6 +235,10 @@ class Payload {
         if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
         if (!outcome.ok()) return outcome.cause;
         std::string missing;
+        if (!placeLauncher(fd_, trailer_, destination, missing)) {
+            if (missing.starts_with("its payload")) damaged(file_, missing);
+            return missing;
+        }
         std::optional<Inside> inside = bundleInside(destination, missing);
         if (!inside) damaged(file_, missing);
         if (found) *found = std::move(*inside);
@@ -312,6 +317,7 @@ int shellStatus(const platform::Task& task) {
 }
 
 int runInside(const std::string& file, const std::string& launcher, int count, char** vector) {
+    _DLog("starting %@", launcher);
     ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
     platform::Task task;
     task.setLaunchPath(launcher);

@@ -250,6 +250,10 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
                                             file("Tool.app/../../../outside/evil", "x") + tarfix::end());
     const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
                                                  file("Tool.app/l/evil", "x") + tarfix::end());
+    const std::string ownLauncher =
+        tarfix::gzip(dir("Tool.app") + dir("Tool.app/Contents") + file("Tool.app/Contents/Info.plist", info) +
+                     dir("Tool.app/Contents/MacOS") + file("Tool.app/Contents/MacOS/Tool", "#!/bin/sh\n", "0000755") +
+                     tarfix::end());
     const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
 
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -267,6 +271,7 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         {"entry with ..", singleFileWith(launcher, dotDot, 4096)},
         {"entry through a link", singleFileWith(launcher, throughLink, 4096)},
         {"no launcher inside", singleFileWith(launcher, noLauncher, 4096)},
+        {"a launcher of its own inside", singleFileWith(launcher, ownLauncher, 4096)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

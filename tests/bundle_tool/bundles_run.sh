@@ -16,10 +16,10 @@ jdk=""
 for c in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-17-openjdk-arm64; do [ -x "$c/bin/jlink" ] && jdk=$c && break; done
 [ -n "$jdk" ] || fail "no JDK 17 with jlink"
 
-echo "== the example: bundled jlink runtime, download with digest, search"
+echo "== the example: bundled jlink runtime, download with digest, search, a single file"
 (cd "$src" && VTL_BUNDLE=$tool JDK=$jdk TMPDIR=$work ./examples/hello-installer/run.sh) >"$work/example.out" 2>&1 ||
   { cat "$work/example.out"; fail "the example did not run all three bundles"; }
-grep -q "== all three bundles ran" "$work/example.out" || fail "the example did not finish"
+grep -q "== all three bundles and the single file ran" "$work/example.out" || fail "the example did not finish"
 
 echo "== --runtime: a runtime directory packed into the bundle"
 "$jdk/bin/jlink" --add-modules java.base --strip-debug --no-header-files --no-man-pages --output "$work/image"
