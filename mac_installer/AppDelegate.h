@@ -5,6 +5,7 @@
 //   AppDelegate_download.cpp the download callbacks
 //   AppDelegate_archive.cpp  temporary directory and archive installation
 //   AppDelegate_end.cpp      the end of a run, Cancel's acceptance and signals
+//   AppDelegate_cache.cpp    runtimes kept in the user's cache
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mac_installer/GzipStream.h"
+#include "mac_installer/RuntimeCache.h"
 #include "platform/Application.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
@@ -118,8 +121,39 @@ class AppDelegate : public platform::ApplicationDelegate,
     static std::optional<std::string> createTemporaryDirectory(platform::FileManager& fileManager);
     static std::string getJreLocation(const std::string& bundle, platform::FileManager& fileManager);
     // Returns the installed runtime: jre.bundle, or the plain runtime home that
-    // is the one top directory of a vendor's archive inside it.
-    std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager);
+    // is the one top directory of a vendor's archive inside it. With the
+    // cache, the runtime in the cache's entry of the archive (made when
+    // missing); `useCache` false unpacks into the temporary directory only.
+    std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager,
+                                         bool useCache = true);
+
+    // --- runtimes kept in the user's cache (AppDelegate_cache.cpp)
+    // The store of unpacked runtimes, opened on first use; null when the cache
+    // is turned off (VANTORELL_RUNTIME_CACHE=off, vtl.runtimeCache false) or
+    // cannot be used, which one error line says.
+    const cache::Store* runtimeStore();
+    // The runtime of a cache entry: its content, or the plain runtime home
+    // that is the content's one top directory.
+    static std::string runtimeOfContent(const std::string& content);
+    // Whether a cached runtime still passes the candidate check.
+    static bool cachedRuntimeUsable(const std::string& content);
+    // The download route with the cache. Before the download: a runtime that
+    // needs none (an entry of vtl.jreSha256), or where to download to and
+    // what to ask the server. After it: the runtime.
+    struct DownloadPlan {
+        std::optional<std::string> runtime;  // set: no download
+        std::string archive;                 // where the archive is (or goes)
+        std::optional<std::string> digest;   // vtl.jreSha256
+        std::optional<cache::Entry> kept;    // an entry to ask the server about
+        std::optional<cache::Staging> staging;
+        std::optional<platform::FileLock> making;  // one start at a time makes it
+    };
+    DownloadPlan planDownload(const std::string& location, const std::optional<std::string>& digest,
+                              platform::FileManager& fileManager);
+    // After the download has returned: the installed runtime, and in
+    // plan.archive the archive the Java program is told of.
+    std::optional<std::string> installDownload(DownloadPlan& plan, const std::string& location,
+                                               platform::FileManager& fileManager);
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};
@@ -130,8 +164,47 @@ class AppDelegate : public platform::ApplicationDelegate,
     int64_t downloadStartTime = 0;
     int64_t lastProgressUpdate = 0;
     std::unique_ptr<platform::UrlDownload> downloader;  // main thread
+    // A conditional request's validators (set by the worker before the
+    // download's start); what the final response said (main thread, read by
+    // the worker after the download has returned).
+    std::optional<std::string> ifNoneMatch, ifModifiedSince;
+    platform::DownloadValidators downloadValidators;
+    // The download failed while a kept copy could serve: the worker uses it.
+    std::atomic<bool> downloadFellBack{false};
 
   private:
+    // Unpacks the archive open as archiveFd into destination and expands it,
+    // showing `observer` the archive's bytes as they are read. Returns the
+    // runtime, or the extraction's failure (a damaged archive throws).
+    struct Unpacked {
+        std::optional<std::string> runtime;
+        std::string failure;
+    };
+    Unpacked unpackRuntime(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
+                           const GzipStream::InputObserver& observer, platform::FileManager& fileManager);
+    // The archive's uncompressed size, when declared or plausibly known.
+    static std::optional<int32_t> uncompressedSizeOf(const std::string& archive);
+    // Throws the noexec failure naming the places when none lets programs run.
+    static void requireExecutable(const std::vector<std::string>& places);
+    // The cached runtime of the bundled archive; nullopt after an error line
+    // when the cache cannot give one.
+    std::optional<std::string> cachedRuntimeOfArchive(const std::string& archive, platform::FileManager& fileManager);
+    // Extracts the archive open as archiveFd into staging's content, computing
+    // its digest from the bytes read, and commits the entry; nullopt after an
+    // error line.
+    std::optional<cache::Entry> makeEntry(cache::Staging& staging, const std::string& archive,
+                                          platform::UniqueFd archiveFd,
+                                          const std::optional<std::string>& expectedDigest,
+                                          const std::optional<std::string>& sourceCopy,
+                                          platform::FileManager& fileManager);
+    // Where to unpack: true for the cache, false for the temporary directory;
+    // throws the noexec failure when neither may run programs.
+    bool unpackIntoCache();
+    std::optional<cache::Store> runtimeStore_;
+    bool runtimeStoreOpened_ = false;
+    // The entry the Java program runs from, held (shared) until the process ends.
+    std::optional<cache::Entry> runtimeEntry_;
+
     enum class Stage { preparing, committed, childRunning, childEnded, ending };
     mutable std::mutex runMutex_;
     std::condition_variable runChanged_;

@@ -1,11 +1,14 @@
 // The runtime archive's installation: a private temporary directory, the
 // extraction into jre.bundle and the expansion of its packed archives, with
 // the progress bar and Cancel.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -70,23 +73,6 @@ void checkFreeSpace(const std::string& directory, std::optional<int32_t> needed)
         platform::format("it needs %d bytes and %@ has %d free", int64_t(*needed), directory, available));
 }
 
-// Where the runtime of an archive unpacked into `destination` lies. A bundle's
-// archive unpacks its Contents into the destination itself; a vendor's
-// archive has one top directory that is a plain runtime home
-// (jdk-17.0.2/bin/java, jdk-17.0.2/release, ...). Anything else stays the
-// destination, for the worker to find no Java in.
-std::string unpackedRuntime(const std::string& destination) {
-    using javaruntime::Form;
-    if (javaruntime::formOf(destination) != Form::other) return destination;
-    const std::vector<std::string> entries =
-        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
-    if (entries.size() != 1) return destination;
-    const std::string top = platform::stringByAppendingPathComponent(destination, entries.front());
-    // A link would lead out of what the archive unpacked.
-    if (!platform::isRealDirectory(top) || javaruntime::formOf(top) != Form::plainHome) return destination;
-    return top;
-}
-
 }  // namespace
 
 // The directory will hold code that is run: it is made as mkdtemp makes one,
@@ -102,23 +88,44 @@ std::string AppDelegate::getJreLocation(const std::string& bundle, platform::Fil
     return javaruntime::javaHome(bundle);
 }
 
-std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager) {
-    if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
-    if (!tempDir) return std::nullopt;
-    const std::string destination = platform::stringByAppendingPathComponent(*tempDir, "jre.bundle");
-    const std::optional<int32_t> knownSize = knownUncompressedSize(archive);
-    checkFreeSpace(*tempDir, knownSize);
-    fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
+// Where the runtime of an archive unpacked into `content` lies. A bundle's
+// archive unpacks its Contents into the destination itself; a vendor's
+// archive has one top directory that is a plain runtime home
+// (jdk-17.0.2/bin/java, jdk-17.0.2/release, ...). Anything else stays the
+// destination, for the worker to find no Java in.
+std::string AppDelegate::runtimeOfContent(const std::string& content) {
+    using javaruntime::Form;
+    if (javaruntime::formOf(content) != Form::other) return content;
+    const std::vector<std::string> entries =
+        platform::FileManager().contentsOfDirectoryAtPath(content).value_or(std::vector<std::string>());
+    if (entries.size() != 1) return content;
+    const std::string top = platform::stringByAppendingPathComponent(content, entries.front());
+    // A link would lead out of what the archive unpacked.
+    if (!platform::isRealDirectory(top) || javaruntime::formOf(top) != Form::plainHome) return content;
+    return top;
+}
 
-    const UnTarOutcome outcome = UnTar::untar(archive, destination, knownSize.value_or(kDefaultUncompressedSize),
-                                              [this](const std::optional<std::string>&, double percent) {
-                                                  showProgress(this, clampedPercent(percent) * 0.7);
-                                              });
+std::optional<int32_t> AppDelegate::uncompressedSizeOf(const std::string& archive) {
+    return knownUncompressedSize(archive);
+}
+
+AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, const std::string& archive,
+                                                 const std::string& destination,
+                                                 const GzipStream::InputObserver& observer,
+                                                 platform::FileManager& fileManager) {
+    const std::optional<int32_t> knownSize = knownUncompressedSize(archive);
+    fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
+    const UnTarOutcome outcome = UnTar::untar(
+        std::move(archiveFd), archive, destination, knownSize.value_or(kDefaultUncompressedSize),
+        [this](const std::optional<std::string>&, double percent) {
+            showProgress(this, clampedPercent(percent) * 0.7);
+        },
+        observer);
     _DLog("jre destination %@", destination);
     if (outcome.kind == UnTarOutcome::Kind::damaged)
         throw platform::Exception("JreUnpackError", "the runtime archive is damaged: " + outcome.cause);
-    if (!outcome.ok()) throw unpackFailure(outcome.cause);
-    const std::string runtime = unpackedRuntime(destination);
+    if (!outcome.ok()) return {std::nullopt, outcome.cause};
+    const std::string runtime = runtimeOfContent(destination);
     if (runtime != destination) _DLog("runtime home %@", runtime);
 
     const std::string jreDir = getJreLocation(runtime, fileManager);
@@ -130,5 +137,26 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);
     }
-    return runtime;
+    return {runtime, {}};
+}
+
+std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager,
+                                                  bool useCache) {
+    if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
+    if (!tempDir) return std::nullopt;
+    if (useCache && unpackIntoCache())
+        if (std::optional<std::string> cached = cachedRuntimeOfArchive(archive, fileManager)) return cached;
+    requireExecutable({*tempDir});
+
+    const std::string destination = platform::stringByAppendingPathComponent(*tempDir, "jre.bundle");
+    checkFreeSpace(*tempDir, knownUncompressedSize(archive));
+    platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archiveFd) {
+        const std::string cause = platform::format("%@: %s", archive, std::strerror(errno));
+        logAlwaysAs("untar", "error reading JRE %@", cause);
+        throw unpackFailure(cause);
+    }
+    Unpacked unpacked = unpackRuntime(std::move(archiveFd), archive, destination, {}, fileManager);
+    if (!unpacked.runtime) throw unpackFailure(unpacked.failure);
+    return unpacked.runtime;
 }

@@ -47,7 +47,8 @@ void AppDelegate::downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_
     if (progressLabel) progressLabel->setStringValue(text);
 }
 
-void AppDelegate::downloadDidFinish(platform::UrlDownload&) {
+void AppDelegate::downloadDidFinish(platform::UrlDownload& download) {
+    downloadValidators = download.validators();
     // The transfer thread has ended: its last act was to report the finish.
     downloader.reset();
     if (progressLabel) progressLabel->setStringValue("");
@@ -61,6 +62,15 @@ void AppDelegate::downloadWillRetry(platform::UrlDownload&, const platform::Down
 }
 
 void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platform::DownloadError& error) {
+    if (ifNoneMatch || ifModifiedSince) {
+        // Asked whether the kept runtime is current: without an answer it serves.
+        downloader.reset();
+        logAlways("Download failed! Error - %@ %@; the runtime kept from an earlier download is used",
+                  error.localizedDescription, error.failingURLString);
+        downloadFellBack = true;
+        downloadConditionLock->unlockWithCondition(1);
+        return;
+    }
     failDownload(error);
 }
 

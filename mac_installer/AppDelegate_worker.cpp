@@ -170,6 +170,16 @@ class ErrorCopier {
     std::thread thread_;
 };
 
+// The digest vtl.jreSha256 gives, in lower case; nullopt when absent or not
+// 64 hex digits.
+std::optional<std::string> configuredDigest() {
+    const platform::PlistValue* digest = platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreSha256");
+    std::string hex = digest && digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
+    if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+}
+
 // No suitable runtime and none to provision: the alert lists the refused candidates.
 [[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
     delegate.endRun(
@@ -228,14 +238,13 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     platform::UrlRequest request;
     request.url = location;
     request.timeoutInterval = 60.0;
+    request.ifNoneMatch = ifNoneMatch;
+    request.ifModifiedSince = ifModifiedSince;
     // A downloaded runtime is code that will run: plain http: only when the
     // archive's digest is known beforehand.
     std::optional<std::string> refusal;
-    if (const platform::PlistValue* digest = bundle.objectForInfoDictionaryKey("vtl.jreSha256")) {
-        std::string hex = digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
-        bool valid = hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-        if (valid) {
-            for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (bundle.objectForInfoDictionaryKey("vtl.jreSha256")) {
+        if (std::optional<std::string> hex = configuredDigest()) {
             request.sha256 = hex;
             request.allowPlainHttp = true;
         } else {
@@ -309,23 +318,32 @@ void AppDelegate::worker() {
                 expectedLength = -1;
                 bytesReceived = 0;
                 tempDir = createTemporaryDirectory(fileManager);
+                // A runtime kept from an earlier download may make this one
+                // needless, or a question of whether it is still current.
                 // Without a directory there is no destination, and the download fails.
-                archive = tempDir ? platform::stringByAppendingPathComponent(*tempDir, "jre.tar.gz") : std::string();
-                platform::addMainQueueOperation(
-                    [this, appName, location, archive] { startDownload(appName, location, archive); });
+                DownloadPlan plan = planDownload(location, configuredDigest(), fileManager);
+                archive = plan.archive;
+                if (plan.runtime) {
+                    runtimeBundle = plan.runtime;
+                } else {
+                    platform::addMainQueueOperation(
+                        [this, appName, location, archive] { startDownload(appName, location, archive); });
 
-                _DLog("waiting for download to finish");
-                downloadConditionLock->lockWhenCondition(1);
-                downloadConditionLock->unlockWithCondition(0);
-                _DLog("download returned");
+                    _DLog("waiting for download to finish");
+                    downloadConditionLock->lockWhenCondition(1);
+                    downloadConditionLock->unlockWithCondition(0);
+                    _DLog("download returned");
 
-                if (cancelled) throw cancellation();
-                if (!fileManager.fileExistsAtPath(archive))
-                    endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
-                platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
-                std::optional<std::string> installed = handleTar(archive, fileManager);
-                if (!installed) minimumVersionExit(*launcher, *this);
-                runtimeBundle = installed;
+                    if (cancelled) throw cancellation();
+                    const bool keptServes = plan.kept && (downloadValidators.notModified || downloadFellBack);
+                    if (!keptServes && !fileManager.fileExistsAtPath(archive))
+                        endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
+                    platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
+                    std::optional<std::string> installed = installDownload(plan, location, fileManager);
+                    if (!installed) minimumVersionExit(*launcher, *this);
+                    runtimeBundle = installed;
+                    archive = plan.archive;
+                }
             }
         }
 

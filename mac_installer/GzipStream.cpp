@@ -42,8 +42,12 @@ bool trailerCrcMatches(const inflate_state& s) {
 
 }  // namespace
 
-GzipStream::GzipStream(platform::UniqueFd fd)
-    : fd_(std::move(fd)), state_(std::make_unique<inflate_state>()), in_(kInputSize), out_(kOutputSize) {}
+GzipStream::GzipStream(platform::UniqueFd fd, InputObserver observer)
+    : fd_(std::move(fd)),
+      observer_(std::move(observer)),
+      state_(std::make_unique<inflate_state>()),
+      in_(kInputSize),
+      out_(kOutputSize) {}
 
 GzipStream::~GzipStream() = default;
 
@@ -64,6 +68,7 @@ bool GzipStream::refill() {
             return false;
         }
         if (n == 0) inputEnded_ = true;
+        if (n > 0 && observer_) observer_(in_.data() + available_, static_cast<size_t>(n));
         available_ += static_cast<size_t>(n);
         return true;
     }

@@ -7,7 +7,9 @@
 // and size are checked against its trailer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@ struct inflate_state;
 
 class GzipStream {
   public:
+    // Sees every byte read from the file, once, in file order, as it is read.
+    using InputObserver = std::function<void(const uint8_t* data, size_t length)>;
+
     // Reads from fd, which it owns from now on.
-    explicit GzipStream(platform::UniqueFd fd);
+    explicit GzipStream(platform::UniqueFd fd, InputObserver observer = {});
     ~GzipStream();
     GzipStream(const GzipStream&) = delete;
     GzipStream& operator=(const GzipStream&) = delete;
@@ -53,6 +58,7 @@ class GzipStream {
     void fail(std::string text);
 
     platform::UniqueFd fd_;
+    InputObserver observer_;
     std::unique_ptr<inflate_state> state_;
     std::vector<uint8_t> in_, out_;
     const uint8_t* next_ = nullptr;  // unread input (look and copy modes)

@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
@@ -176,6 +179,87 @@ std::string Sha256::of(std::string_view text) {
     return d.hex();
 }
 
+// --- BackgroundSha256
+
+struct BackgroundSha256::Ring {
+    static constexpr size_t kCapacity = 8u << 20;
+    Sha256 digest;
+    std::vector<char> bytes = std::vector<char>(kCapacity);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t start = 0, filled = 0;  // waiting: [start, start + filled) around the ring
+    bool done = false, consumerWaiting = false, producerWaiting = false;
+    std::thread thread;
+    std::string hex;
+
+    void run() {
+        for (;;) {
+            size_t at, k;
+            {
+                std::unique_lock lock(mutex);
+                consumerWaiting = true;
+                changed.wait(lock, [&] { return filled > 0 || done; });
+                consumerWaiting = false;
+                if (filled == 0) return;
+                at = start;
+                k = std::min(filled, kCapacity - start);
+            }
+            digest.add(bytes.data() + at, k);
+            std::lock_guard lock(mutex);
+            start = (start + k) % kCapacity;
+            filled -= k;
+            if (producerWaiting) changed.notify_all();
+        }
+    }
+};
+
+BackgroundSha256::BackgroundSha256() : ring_(std::make_unique<Ring>()) {
+    ring_->thread = std::thread([r = ring_.get()] { r->run(); });
+}
+
+BackgroundSha256::~BackgroundSha256() { finish(); }
+
+void BackgroundSha256::add(const void* data, size_t n) {
+    Ring& r = *ring_;
+    const char* from = static_cast<const char*>(data);
+    length_ += static_cast<int64_t>(n);
+    while (n > 0) {
+        size_t at, room;
+        {
+            std::unique_lock lock(r.mutex);
+            if (r.filled == Ring::kCapacity) {
+                r.producerWaiting = true;
+                r.changed.wait(lock, [&] { return r.filled < Ring::kCapacity; });
+                r.producerWaiting = false;
+            }
+            at = (r.start + r.filled) % Ring::kCapacity;
+            room = std::min(Ring::kCapacity - r.filled, Ring::kCapacity - at);
+        }
+        // The free part belongs to this thread until it is published.
+        const size_t k = std::min(n, room);
+        std::memcpy(r.bytes.data() + at, from, k);
+        from += k;
+        n -= k;
+        std::lock_guard lock(r.mutex);
+        r.filled += k;
+        // A wake-up costs more than hashing a piece: only when it sleeps.
+        if (r.consumerWaiting) r.changed.notify_all();
+    }
+}
+
+std::string BackgroundSha256::finish() {
+    Ring& r = *ring_;
+    if (!r.thread.joinable()) return r.hex;
+    {
+        std::lock_guard lock(r.mutex);
+        r.done = true;
+    }
+    r.changed.notify_all();
+    r.thread.join();
+    r.hex = r.digest.hex();
+    return r.hex;
+}
+
 bool isDigest(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -240,6 +324,21 @@ Staging::Staging(Staging&& o) noexcept
     o.committed_ = true;  // the moved-from one removes nothing
 }
 
+Staging& Staging::operator=(Staging&& o) noexcept {
+    if (this == &o) return *this;
+    if (!committed_ && lock_) platform::FileManager().removeItemAtPath(path_);
+    storePath_ = std::move(o.storePath_);
+    contentName_ = std::move(o.contentName_);
+    owner_ = o.owner_;
+    path_ = std::move(o.path_);
+    content_ = std::move(o.content_);
+    lock_ = std::move(o.lock_);
+    committed_ = o.committed_;
+    o.lock_.reset();
+    o.committed_ = true;
+    return *this;
+}
+
 Staging::~Staging() {
     if (committed_ || !lock_) return;
     // Held exclusively: no one else uses it.
@@ -250,7 +349,8 @@ std::string Staging::file(const std::string& name) const {
     return platform::stringByAppendingPathComponent(path_, name);
 }
 
-std::optional<Entry> Staging::commit(const Marker& marker, const ContentCheck& check, std::string* error) {
+std::optional<Entry> Staging::commit(const Marker& marker, const ContentCheck& check, std::string* error,
+                                     const std::optional<std::string>& sourceCopy) {
     auto failed = [&](std::string why) -> std::optional<Entry> {
         if (error) *error = std::move(why);
         return std::nullopt;
@@ -261,7 +361,7 @@ std::optional<Entry> Staging::commit(const Marker& marker, const ContentCheck& c
     if (!writeWhole(path_, kMarkerName, marker.text())) return failed(systemError(file(kMarkerName), errno));
     const Store store(storePath_, contentName_, owner_);
     const std::string target = store.entryPath(marker.sha256);
-    const Expectation expect{marker.format, marker.size};
+    const Expectation expect{marker.format, marker.size, sourceCopy};
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (::rename(path_.c_str(), target.c_str()) == 0) {
             committed_ = true;
@@ -359,6 +459,9 @@ std::optional<Entry> Store::find(const std::string& digest, const Expectation& e
     else if (expect.size && marker->size != *expect.size)
         why = "its marker gives the size " + std::to_string(marker->size) + ", not " + std::to_string(*expect.size);
     else if (::lstat(content.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) why = "its content is missing";
+    else if (expect.sourceCopy && (::fstatat(lock->fd(), expect.sourceCopy->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                   !S_ISREG(st.st_mode) || st.st_size != marker->size))
+        why = "its copy " + *expect.sourceCopy + " is missing or not of the marker's size";
     else if (check && !check(content)) why = "its content fails the check";
     if (why.empty()) return Entry(path, content, std::move(*marker), std::move(*lock));
 
@@ -496,13 +599,17 @@ std::optional<int64_t> Store::freeSpace() const {
 
 bool Store::noexec() const { return platform::mountedNoexec(path_).value_or(false); }
 
+std::string noexecText(const std::string& dir, const std::string& what) {
+    return what + " cannot run from " + dir + ": its file system is mounted noexec";
+}
+
 std::optional<std::string> firstExecutablePlace(const std::vector<std::string>& candidates, std::string* refusal,
                                                 const std::string& what) {
     std::string reasons;
     for (const std::string& dir : candidates) {
         if (!platform::mountedNoexec(dir).value_or(false)) return dir;
         if (!reasons.empty()) reasons += "; ";
-        reasons += what + " cannot run from " + dir + ": its file system is mounted noexec";
+        reasons += noexecText(dir, what);
     }
     if (refusal) *refusal = reasons;
     return std::nullopt;

@@ -55,6 +55,26 @@ class Sha256 {
     std::string hex_;
 };
 
+// SHA-256 on a thread of its own, fed the bytes as they are read: the digest
+// of a large archive costs its reader a copy, not the hash. The bytes wait in
+// a ring of fixed size, so a slow hash holds the reader back instead of
+// filling memory.
+class BackgroundSha256 {
+  public:
+    BackgroundSha256();
+    ~BackgroundSha256();  // waits for the thread
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+    void add(const void* data, size_t length);
+    int64_t length() const { return length_; }  // the bytes added
+    std::string finish();                       // waits for every byte; later calls return the same
+
+  private:
+    struct Ring;
+    std::unique_ptr<Ring> ring_;
+    int64_t length_ = 0;
+};
+
 bool isDigest(std::string_view text);  // 64 lower-case hex digits
 
 // The marker of a complete entry, as "key=value" lines. `values` carries
@@ -76,6 +96,9 @@ struct Marker {
 struct Expectation {
     std::string format;
     std::optional<int64_t> size;  // unknown on a download route with only a digest
+    // A file beside the content that must hold the marker's size in bytes
+    // (a copy of the source kept in the entry).
+    std::optional<std::string> sourceCopy;
 };
 
 // Whether an entry's content is still usable (called with the content's path).
@@ -109,7 +132,7 @@ class Store;
 class Staging {
   public:
     Staging(Staging&&) noexcept;
-    Staging& operator=(Staging&&) = delete;
+    Staging& operator=(Staging&&) noexcept;  // removes the staging it had
     ~Staging();
     const std::string& path() const { return path_; }
     const std::string& content() const { return content_; }  // made empty with the staging directory
@@ -119,7 +142,9 @@ class Staging {
     // digest. When a complete entry of that digest is there already (another
     // process was quicker), this copy is discarded and that entry returned.
     // nullopt with *error when neither works; the staging stays the caller's.
-    std::optional<Entry> commit(const Marker& marker, const ContentCheck& check, std::string* error);
+    // `sourceCopy` as in Expectation, for judging the other entry.
+    std::optional<Entry> commit(const Marker& marker, const ContentCheck& check, std::string* error,
+                                const std::optional<std::string>& sourceCopy = std::nullopt);
 
   private:
     friend class Store;
@@ -192,6 +217,9 @@ class Store {
     std::string path_, contentName_;
     uid_t owner_;
 };
+
+// "<what> cannot run from <dir>: its file system is mounted noexec".
+std::string noexecText(const std::string& dir, const std::string& what = "the runtime");
 
 // Where a runtime or bundle may be unpacked to run: the first of the
 // candidates whose file system lets programs run, or nullopt with the

@@ -670,11 +670,12 @@ UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destina
         logAlways("error reading JRE %@", cause);
         return UnTarOutcome{UnTarOutcome::Kind::failed, cause};
     }
-    return untar(std::move(archiveFd), archive, destination, uncompressedLength, progress);
+    return untar(std::move(archiveFd), archive, destination, uncompressedLength, progress, {});
 }
 
 UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
-                          int32_t uncompressedLength, const ProgressCallback& progress) {
+                          int32_t uncompressedLength, const ProgressCallback& progress,
+                          const GzipStream::InputObserver& observer) {
     if (progress) progress(destination, 0.0);
 
     UnTarOutcome outcome;
@@ -683,7 +684,7 @@ UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archi
         outcome = UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", archive, std::strerror(errno))};
         logAlways("error opening gzip file");
     } else {
-        GzipStream stream(std::move(streamFd));
+        GzipStream stream(std::move(streamFd), observer);
         platform::UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!destinationFd) {
             platform::FileManager().createDirectoryAtPath(destination, true);

@@ -37,11 +37,11 @@ class UnTar {
   public:
     static UnTarOutcome untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
                               const ProgressCallback& progress);
-    // The same from an open file, read from its current position to its end
-    // (a single file's payload: what follows the gzip data is passed over);
-    // `archive` names it in log lines.
+    // The same from an archive already open as archiveFd (its path `archive`
+    // names it in messages), showing `observer` the bytes read from it.
     static UnTarOutcome untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
-                              int32_t uncompressedLength, const ProgressCallback& progress);
+                              int32_t uncompressedLength, const ProgressCallback& progress,
+                              const GzipStream::InputObserver& observer);
     // Writes one regular file: `name` is the entry's name relative to the
     // directory open as destinationFd (whose path, for log lines, is
     // destinationPath). Consumes exactly fileLength bytes of the stream on

@@ -36,7 +36,8 @@ struct UrlDownload::State {
     bool allowOverwrite = true;
     bool deleteOnFailure = false;
     void* transfer = nullptr;
-    std::shared_ptr<State> self;  // keeps the state alive while the transfer may call back
+    DownloadValidators validators;  // written by the transfer thread before its finished event
+    std::shared_ptr<State> self;    // keeps the state alive while the transfer may call back
 
     // The transfer's events wait here, in the order they happened, until the
     // main thread takes them all at once: a response is never overtaken by
@@ -104,6 +105,12 @@ struct UrlDownload::State {
         of(context)->post(
             {Event::Retry, 0, DownloadRetry{attempt, attempts, pause, resumes != 0, reason ? reason : ""}, {}});
     }
+    static void onValidated(void* context, int notModified, const char* etag, const char* lastModified) {
+        // Read on the main thread only after the finished event, which the
+        // events' lock hands over.
+        std::lock_guard lock(of(context)->eventsMutex);
+        of(context)->validators = {notModified != 0, etag ? etag : "", lastModified ? lastModified : ""};
+    }
     static void onFinished(void* context) { of(context)->post({Event::Finished, 0, {}, {}}); }
     static void onFailed(void* context, const char* description, const char* url) {
         DownloadError error{description ? description : "download failed",
@@ -119,8 +126,13 @@ struct UrlDownload::State {
                      request.url.c_str());
             return;
         }
-        vtl_download_events events{
-            this, &State::onResponse, &State::onData, &State::onFinished, &State::onFailed, &State::onRetrying};
+        vtl_download_events events{this,
+                                   &State::onResponse,
+                                   &State::onData,
+                                   &State::onFinished,
+                                   &State::onFailed,
+                                   &State::onRetrying,
+                                   &State::onValidated};
         vtl_download_request r{};
         r.url = request.url.c_str();
         r.destination = destination.c_str();
@@ -130,6 +142,8 @@ struct UrlDownload::State {
         r.timeoutSeconds = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60;
         r.retryPauses = request.retryPauses.data();
         r.retryCount = static_cast<int>(request.retryPauses.size());
+        r.ifNoneMatch = request.ifNoneMatch ? request.ifNoneMatch->c_str() : nullptr;
+        r.ifModifiedSince = request.ifModifiedSince ? request.ifModifiedSince->c_str() : nullptr;
         char error[512] = "";
         transfer = api()->start(&r, &events, error, sizeof error);
         if (!transfer) onFailed(this, error[0] ? error : "the download could not be started", request.url.c_str());
@@ -184,5 +198,10 @@ void UrlDownload::cancel() {
 }
 
 const UrlRequest& UrlDownload::request() const { return state_->request; }
+
+const DownloadValidators& UrlDownload::validators() const {
+    std::lock_guard lock(state_->eventsMutex);
+    return state_->validators;
+}
 
 }  // namespace platform

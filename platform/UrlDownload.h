@@ -53,6 +53,17 @@ struct UrlRequest {
     // response (connection lost, stalled, HTTP 502, 503 or 504); one retry
     // for each.
     std::vector<double> retryPauses = {1.0, 2.0, 4.0};
+    // A conditional request for a copy kept from an earlier download: the
+    // server answers 304 (no data, nothing written) when it is still current.
+    std::optional<std::string> ifNoneMatch;      // the copy's entity tag
+    std::optional<std::string> ifModifiedSince;  // the copy's Last-Modified date
+};
+
+// What the final response said of the file, known once the download has finished.
+struct DownloadValidators {
+    bool notModified = false;  // 304 to a conditional request: no file was written
+    std::string etag;          // its strong entity tag, if any
+    std::string lastModified;  // its Last-Modified date, if any
 };
 
 class UrlDownload {
@@ -72,6 +83,8 @@ class UrlDownload {
     void cancel();
 
     const UrlRequest& request() const;
+    // Main thread, from downloadDidFinish on.
+    const DownloadValidators& validators() const;
 
     struct State;
 

@@ -13,7 +13,7 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_TSAN=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest
+cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest RuntimeCacheTest
 status=0
 (cd build && ctest --output-on-failure -j"$jobs" </dev/null) || status=1
 (cd build-asan && ctest --output-on-failure -j"$jobs" -LE no-sanitizer </dev/null) || status=1

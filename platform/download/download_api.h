@@ -11,7 +11,7 @@ extern "C" {
 
 // Raised whenever a member is added, removed or changes its meaning, so that
 // a module from another build counts as absent instead of being misused.
-constexpr int vtl_download_interface_version = 2;
+constexpr int vtl_download_interface_version = 3;
 
 struct vtl_download_events {
     void* context;
@@ -24,6 +24,10 @@ struct vtl_download_events {
     // Before the pause ahead of retry number attempt (from 1) of attempts;
     // resumes is 1 when the rest is asked for, 0 when the file starts again.
     void (*retrying)(void* context, int attempt, int attempts, double pauseSeconds, int resumes, const char* reason);
+    // Just before finished: whether the server answered 304 to a conditional
+    // request, and the final response's strong entity tag and Last-Modified
+    // date (empty when it gave none).
+    void (*validated)(void* context, int notModified, const char* etag, const char* lastModified);
 };
 
 struct vtl_download_request {
@@ -35,6 +39,8 @@ struct vtl_download_request {
     long timeoutSeconds;        // connect time-out, and the longest time without progress
     const double* retryPauses;  // the pause before each retry, in seconds
     int retryCount;
+    const char* ifNoneMatch;      // a conditional request's entity tag, or null
+    const char* ifModifiedSince;  // its date, or null
 };
 
 struct vtl_download_api {

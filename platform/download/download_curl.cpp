@@ -150,6 +150,7 @@ struct Outcome {
 
 struct Transfer {
     std::string url, destination, sha256;
+    std::string ifNoneMatch, ifModifiedSince;  // a conditional request's validators
     bool allowPlainHttp = false, deleteOnFailure = false;
     long timeout = 60;
     std::vector<double> pauses;
@@ -294,6 +295,10 @@ struct Transfer {
         // The request reloads, ignoring cached data on the way.
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
+        // Asks whether a copy kept from before is still current (304).
+        if (!ifNoneMatch.empty()) headers = curl_slist_append(headers, ("If-None-Match: " + ifNoneMatch).c_str());
+        if (!ifModifiedSince.empty())
+            headers = curl_slist_append(headers, ("If-Modified-Since: " + ifModifiedSince).c_str());
         std::string range;
         if (resuming) {
             range = std::to_string(written) + "-";
@@ -439,6 +444,18 @@ struct Transfer {
             return;
         }
         fd = -1;
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 304) {
+            ::unlink(destination.c_str());  // nothing came: the kept copy stands
+            if (ifNoneMatch.empty() && ifModifiedSince.empty()) {
+                fail("the server answered 304 to a request that was not conditional");
+                return;
+            }
+            events.validated(events.context, 1, etag.c_str(), lastModified.c_str());
+            events.finished(events.context);
+            return;
+        }
         if (digest) {
             std::string hex = digest->finish();
             if (hex != sha256) {
@@ -447,6 +464,7 @@ struct Transfer {
                 return;
             }
         }
+        events.validated(events.context, 0, etag.c_str(), lastModified.c_str());
         events.finished(events.context);
     }
 };
@@ -477,6 +495,8 @@ void* start(const vtl_download_request* request, const vtl_download_events* even
     t->url = request->url;
     t->destination = request->destination;
     if (request->sha256) t->sha256 = request->sha256;
+    if (request->ifNoneMatch) t->ifNoneMatch = request->ifNoneMatch;
+    if (request->ifModifiedSince) t->ifModifiedSince = request->ifModifiedSince;
     t->allowPlainHttp = request->allowPlainHttp != 0;
     t->deleteOnFailure = request->deleteFileOnFailure != 0;
     t->timeout = request->timeoutSeconds > 0 ? request->timeoutSeconds : 60;

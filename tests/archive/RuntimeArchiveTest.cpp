@@ -28,6 +28,15 @@ using testsupport::writeFile;
 
 namespace {
 
+// These tests are of the unpacking into the temporary directory, which is
+// what the launcher does with the runtime cache off; nothing goes near the
+// user's own cache, in this process or the probes it starts.
+[[maybe_unused]] const bool cacheOff = [] {
+    ::setenv("VANTORELL_RUNTIME_CACHE", "off", 1);
+    ::setenv("XDG_CACHE_HOME", "/nonexistent/vtl-test-cache", 1);
+    return true;
+}();
+
 struct RecordingBar : platform::ProgressIndicator {
     std::vector<double> values;
     void setDoubleValue(double percent) override { values.push_back(percent); }

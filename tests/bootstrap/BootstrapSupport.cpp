@@ -131,6 +131,8 @@ std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string
             {"VANTORELL_LOG", "yes"},
             {"TMPDIR", dir + "/tmp"},
             {"XDG_CONFIG_HOME", dir + "/config"},
+            {"XDG_CACHE_HOME", dir + "/cache"},
+            {"VANTORELL_RUNTIME_CACHE", std::nullopt},
             {"HOME", dir},
             {"LANG", "C"},
             {"LANGUAGE", std::nullopt},

@@ -107,6 +107,7 @@ TEST_F(BootstrapTest, SearchRouteRunsTheFoundJdkWithArgumentsAndInput) {
 }
 
 TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAfterwards) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     AppOptions o = searchApp();
     o.withArchive = true;
     std::string exe = makeApp(dir.path(), o);
@@ -123,6 +124,7 @@ TEST_F(BootstrapTest, ArchiveInTheBundleWinsOverAnInstalledRuntimeAndIsRemovedAf
 }
 
 TEST_F(BootstrapTest, VendorArchiveRunsThePlainHomeOfItsOneTopFolder) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     std::string exe = makeApp(dir.path(), AppOptions{});
     fs::create_directories(app() + "/Contents/Resources/app");
     fs::copy_file(vendorJreArchive(), app() + "/Contents/Resources/app/jre.tar.gz");
@@ -139,6 +141,7 @@ TEST_F(BootstrapTest, VendorArchiveRunsThePlainHomeOfItsOneTopFolder) {
 }
 
 TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     testsupport::TempDir root, caDir;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");
     std::string digest = sha256OfFile(jreArchive());
@@ -458,6 +461,7 @@ TEST_F(BootstrapTest, LargeAndClosedStandardInputReachTheChildAsTheyAre) {
 }
 
 TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // unpacked into the temporary directory
     testsupport::TempDir root;
     fs::copy_file(jreArchive(), root / "jre.tar.gz");  // 64 KiB every 0.2 s: minutes
     LoopbackServer server(root.path());

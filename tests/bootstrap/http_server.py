@@ -21,9 +21,14 @@ segment, then prints "PORT <n>" on standard output once it listens:
   /ignorerange/K/NAME  byte ranges offered but a Range is answered whole; the
                     first K requests send half and close
   /gateway/CODE/K/NAME  the first K requests get status CODE, then the file
+  /validated/NAME   with an ETag and Last-Modified of the file's size and time;
+                    304 when If-None-Match (or, without one, If-Modified-Since)
+                    matches them
+  /requests         what /validated/ answered so far, one "STATUS PATH" a line
 Counters of requests are per path, kept for the server's life.
 """
 import argparse
+import email.utils
 import http.server
 import os
 import shutil
@@ -41,6 +46,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     stall = 90.0
 
     counts = {}
+    answered = []
     counts_lock = threading.Lock()
 
     def log_message(self, fmt, *args):
@@ -176,6 +182,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_plain(int(code), b"<html><body>try later</body></html>", [("Content-Type", "text/html")])
                 else:
                     self.send_file(name)
+            elif kind == "validated":
+                st = os.stat(os.path.join(self.root, rest))
+                etag = '"%d-%d"' % (st.st_size, st.st_mtime_ns)
+                modified = email.utils.formatdate(st.st_mtime, usegmt=True)
+                asked = self.headers.get("If-None-Match")
+                current = asked == etag if asked is not None else self.headers.get("If-Modified-Since") == modified
+                with self.counts_lock:
+                    self.answered.append("%d %s" % (304 if current else 200, self.path))
+                if current:
+                    self.send_plain(304, b"", [("ETag", etag)])
+                else:
+                    body = self.body_of(rest)
+                    self.send_plain(200, body, [("ETag", etag), ("Last-Modified", modified)])
+            elif kind == "requests":
+                with self.counts_lock:
+                    text = "".join(line + "\n" for line in self.answered)
+                self.send_plain(200, text.encode())
             elif kind == "empty":
                 self.send_plain(200)
             elif kind == "status":
