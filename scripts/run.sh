@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# No build type given: a build/ configured by hand (Release, say) keeps its own.
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target vtl-launcher vtl-bundle
 exec ./examples/hello-installer/run.sh
