@@ -192,6 +192,12 @@ int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
+// Started from a single file: the program learns which file the user ran.
+void addLauncherFile(std::vector<std::string>& options) {
+    const std::optional<std::string> file = platform::environmentVariable("VTL_LAUNCHER_FILE");
+    if (file && !file->empty()) options.push_back(platform::format("-Dvtl.launcherFile=%@", *file));
+}
+
 }  // namespace
 
 std::vector<std::string> AppDelegate::childArguments(const std::vector<std::string>& options,
@@ -360,9 +366,7 @@ void AppDelegate::worker() {
         std::optional<std::string> mainClass;
         std::vector<std::string> args;
         launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
-        // Started from a single file: the program learns which file the user ran.
-        if (auto single = platform::environmentVariable("VTL_LAUNCHER_FILE"); single && !single->empty())
-            options.push_back(platform::format("-Dvtl.launcherFile=%@", *single));
+        addLauncherFile(options);
 
         std::vector<std::string> childArgs = childArguments(
             options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);

@@ -267,7 +267,9 @@ std::string identityOf(const struct stat& st) {
 // unpacks a payload while the others starting the same file wait for it.
 std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& payload, const std::string& identity) {
     const std::string digest = hexOf(payload.trailer().sha256);
-    const cache::Expectation expect{kEntryFormat, static_cast<int64_t>(payload.trailer().payloadLength)};
+    cache::Expectation expect;
+    expect.format = kEntryFormat;
+    expect.size = static_cast<int64_t>(payload.trailer().payloadLength);
     const std::string recordName = "file " + identity;
     const auto record = store.readRecord(recordName);
     const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
