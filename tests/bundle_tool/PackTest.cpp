@@ -297,18 +297,18 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
 TEST_F(PackTest, NoexecAndFullPlaces) {
     if (testsupport::run({"unshare", "--mount", "--propagation", "private", "true"}).status != 0)
         GTEST_SKIP() << "no private mount namespace here";
-    auto inNamespace = [&](const std::string& mounts) {
+    auto inNamespace = [&](const std::string& mounts, const testsupport::ProcessOptions& o) {
         return testsupport::run({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                  mounts + " || exit 90; exec \"$0\" \"$@\"", packed->file},
-                                options());
+                                o);
     };
     const std::string cacheMount = "mount -t tmpfs -o noexec,size=4m none '" + cacheHome() + "'";
     const std::string tmpMount = "mount -t tmpfs -o noexec,size=4m none '" + tmp() + "'";
-    auto r = inNamespace(cacheMount);
+    auto r = inNamespace(cacheMount, options());
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
 
-    r = inNamespace(cacheMount + " && " + tmpMount);
+    r = inNamespace(cacheMount + " && " + tmpMount, options());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the application cannot run from " + cacheHome() +
                          "/vantorell/bundles: its file system is mounted noexec; the application cannot run from " +
@@ -318,11 +318,21 @@ TEST_F(PackTest, NoexecAndFullPlaces) {
     EXPECT_EQ(r.out.find("arg"), std::string::npos);
 
     // 256 KiB cannot hold the bundle: an error line, and the run goes on from TMPDIR.
-    r = inNamespace("mount -t tmpfs -o size=256k none '" + cacheHome() + "'");
+    r = inNamespace("mount -t tmpfs -o size=256k none '" + cacheHome() + "'", options());
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("the bundle is not kept in the cache"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
     EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+
+    // No cache and a read-only temporary directory: the alert says so.
+    auto off = options();
+    off.env["VANTORELL_RUNTIME_CACHE"] = "off";
+    r = inNamespace("mount -t tmpfs -o ro none '" + tmp() + "'", off);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The application cannot be unpacked: " + tmp() + " is on a read-only medium."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("arg"), std::string::npos);
 }
 
 TEST_F(PackTest, AFileWithoutItsReadBitSaysSo) {
@@ -352,6 +362,15 @@ TEST_F(PackTest, ASignalWhileUnpackingLeavesNothing) {
     }
     ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
     fs::remove_all(app);
+    // On a terminal, the console line shows the unpacking of a large payload.
+    if (testsupport::run({"script", "--version"}).status == 0) {
+        auto o = options();
+        o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+        const auto r = testsupport::run({"script", "-qec", "'" + (work / "Big.run") + "' </dev/null", "/dev/null"}, o);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("Unpacking Big...  ["), std::string::npos) << r.out;
+        EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+    }
     for (const auto& [sig, status] : {std::pair{SIGTERM, 128 + SIGTERM}, std::pair{SIGINT, 1}}) {
         SCOPED_TRACE(sig);
         auto o = options();
