@@ -182,9 +182,11 @@ std::string Sha256::of(std::string_view text) {
 // --- BackgroundSha256
 
 struct BackgroundSha256::Ring {
-    static constexpr size_t kCapacity = 8u << 20;
+    // A few of the reader's blocks; left untouched until used, so that a small
+    // archive costs no more memory than it fills.
+    static constexpr size_t kCapacity = 1u << 20;
     Sha256 digest;
-    std::vector<char> bytes = std::vector<char>(kCapacity);
+    std::unique_ptr<char[]> bytes{new char[kCapacity]};
     std::mutex mutex;
     std::condition_variable changed;
     size_t start = 0, filled = 0;  // waiting: [start, start + filled) around the ring
@@ -204,7 +206,7 @@ struct BackgroundSha256::Ring {
                 at = start;
                 k = std::min(filled, kCapacity - start);
             }
-            digest.add(bytes.data() + at, k);
+            digest.add(bytes.get() + at, k);
             std::lock_guard lock(mutex);
             start = (start + k) % kCapacity;
             filled -= k;
@@ -237,7 +239,7 @@ void BackgroundSha256::add(const void* data, size_t n) {
         }
         // The free part belongs to this thread until it is published.
         const size_t k = std::min(n, room);
-        std::memcpy(r.bytes.data() + at, from, k);
+        std::memcpy(r.bytes.get() + at, from, k);
         from += k;
         n -= k;
         std::lock_guard lock(r.mutex);
