@@ -211,6 +211,35 @@ int main(int argc, char** argv) try {
         "unpacking, 3 rounds: the archive route's extraction of the JDK %.0f ms; the single file's payload "
         "extraction %.0f ms (median ratio %.3f, goal <= 1.05), its digest check %.0f ms\n",
         median(r) * 1000, median(p) * 1000, median(ratios), median(verify) * 1000);
+    std::fflush(stdout);
+
+    // The whole first start with the JDK, the caches emptied before each: the
+    // unpacked bundle (archive route) against the single file.
+    const std::string jdkApp = work + "/Jdk.app/Contents/MacOS/Jdk";
+    std::vector<double> bundleFirst, singleFirst, firstJdkRatios;
+    long jdkPeak = 0;
+    for (int i = 0; i < 3; ++i) {
+        Start b, s1;
+        if (i % 2 == 0) {
+            fs::remove_all(cache);
+            b = timeToFirstLine(jdkApp);
+            fs::remove_all(cache);
+            s1 = timeToFirstLine(jdkRun);
+        } else {
+            fs::remove_all(cache);
+            s1 = timeToFirstLine(jdkRun);
+            fs::remove_all(cache);
+            b = timeToFirstLine(jdkApp);
+        }
+        bundleFirst.push_back(b.seconds);
+        singleFirst.push_back(s1.seconds);
+        firstJdkRatios.push_back(s1.seconds / b.seconds);
+        jdkPeak = std::max(jdkPeak, s1.peakKiB);
+    }
+    std::printf(
+        "first start with the JDK, 3 rounds: the unpacked bundle %.0f ms, the single file %.0f ms (median ratio "
+        "%.3f); the single file process's peak memory %.1f MiB (goal < 16)\n",
+        median(bundleFirst) * 1000, median(singleFirst) * 1000, median(firstJdkRatios), jdkPeak / 1024.0);
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "vtl_bench_single: %s\n", e.what());
