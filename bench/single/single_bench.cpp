@@ -1,5 +1,7 @@
 // Single-file benchmarks, each against its peer in the same run.
 //
+// The look: what a plain launcher pays to learn that it is not a single file.
+//
 // Start-up: from spawning to the first line of the Java program (search
 // route, no display): the bundle's own launcher, unpacked, against the single
 // file made of it, on a first start (the cache emptied before) and on a later
@@ -112,6 +114,17 @@ int main(int argc, char** argv) try {
     ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     fs::create_directories(work + "/tmp");
     ::setenv("TMPDIR", (work + "/tmp").c_str(), 1);
+
+    // --- the look of a plain launcher for its trailer (this program is one: nothing appended)
+    {
+        constexpr int kLooks = 2000;
+        const auto begun = Clock::now();
+        int found = 0;
+        for (int i = 0; i < kLooks; ++i) found += singlefile::startedFromSingleFile() ? 1 : 0;
+        const double each = std::chrono::duration<double>(Clock::now() - begun).count() / kLooks;
+        if (found != 0) throw std::runtime_error("this program counts as a single file");
+        std::printf("the look for a trailer, plain executable: %.1f us each (goal < 1000)\n", each * 1e6);
+    }
 
     // --- start-up
     runOrThrow({jdk + "/bin/jar", "--create", "--file", work + "/first.jar", "-C", classes, "FirstLine.class"});
