@@ -30,6 +30,8 @@
 
 // The window's controls (not owned; the window owns them) are the delegate's
 // members window, iconView, label, progressBar, progressLabel and cancelButton.
+class Launcher;
+
 class AppDelegate : public platform::ApplicationDelegate,
                     public platform::UrlDownloadDelegate,
                     public platform::WindowControls {
@@ -150,6 +152,11 @@ class AppDelegate : public platform::ApplicationDelegate,
     };
     DownloadPlan planDownload(const std::string& location, const std::optional<std::string>& digest,
                               platform::FileManager& fileManager);
+    // The download route: the runtime, kept or downloaded and installed; in
+    // `archive` the archive the Java program is told of. Ends the run when
+    // there is none.
+    std::string downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
+                                std::string& archive, Launcher& launcher, platform::FileManager& fileManager);
     // After the download has returned: the installed runtime, and in
     // plan.archive the archive the Java program is told of.
     std::optional<std::string> installDownload(DownloadPlan& plan, const std::string& location,

@@ -289,6 +289,36 @@ void AppDelegate::closeWindow() {
     if (window) window->close();
 }
 
+std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
+                                         std::string& archive, Launcher& launcher, platform::FileManager& fileManager) {
+    downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    expectedLength = -1;
+    bytesReceived = 0;
+    tempDir = createTemporaryDirectory(fileManager);
+    // A runtime kept from an earlier download may make this one needless, or
+    // a question of whether it is still current. Without a directory there is
+    // no destination, and the download fails.
+    DownloadPlan plan = planDownload(location, configuredDigest(), fileManager);
+    archive = plan.archive;
+    if (plan.runtime) return *plan.runtime;
+    platform::addMainQueueOperation([this, appName, location, archive] { startDownload(appName, location, archive); });
+
+    _DLog("waiting for download to finish");
+    downloadConditionLock->lockWhenCondition(1);
+    downloadConditionLock->unlockWithCondition(0);
+    _DLog("download returned");
+
+    if (cancelled) throw cancellation();
+    const bool keptServes = plan.kept && (downloadValidators.notModified || downloadFellBack);
+    if (!keptServes && !fileManager.fileExistsAtPath(archive))
+        endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
+    platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
+    std::optional<std::string> installed = installDownload(plan, location, fileManager);
+    if (!installed) minimumVersionExit(launcher, *this);
+    archive = plan.archive;
+    return *installed;
+}
+
 void AppDelegate::worker() {
     platform::FileManager fileManager;
     // cancelled starts false with the delegate and is never cleared here: a
@@ -320,36 +350,7 @@ void AppDelegate::worker() {
                 if (location.empty()) minimumVersionExit(*launcher, *this);
                 if (stopRequested()) throw cancellation();
 
-                downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
-                expectedLength = -1;
-                bytesReceived = 0;
-                tempDir = createTemporaryDirectory(fileManager);
-                // A runtime kept from an earlier download may make this one
-                // needless, or a question of whether it is still current.
-                // Without a directory there is no destination, and the download fails.
-                DownloadPlan plan = planDownload(location, configuredDigest(), fileManager);
-                archive = plan.archive;
-                if (plan.runtime) {
-                    runtimeBundle = plan.runtime;
-                } else {
-                    platform::addMainQueueOperation(
-                        [this, appName, location, archive] { startDownload(appName, location, archive); });
-
-                    _DLog("waiting for download to finish");
-                    downloadConditionLock->lockWhenCondition(1);
-                    downloadConditionLock->unlockWithCondition(0);
-                    _DLog("download returned");
-
-                    if (cancelled) throw cancellation();
-                    const bool keptServes = plan.kept && (downloadValidators.notModified || downloadFellBack);
-                    if (!keptServes && !fileManager.fileExistsAtPath(archive))
-                        endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
-                    platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
-                    std::optional<std::string> installed = installDownload(plan, location, fileManager);
-                    if (!installed) minimumVersionExit(*launcher, *this);
-                    runtimeBundle = installed;
-                    archive = plan.archive;
-                }
+                runtimeBundle = downloadRuntime(appName, location, archive, *launcher, fileManager);
             }
         }
 

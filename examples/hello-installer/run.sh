@@ -33,7 +33,9 @@ echo "== compiling the installer with $jdk"
 common=(--main-class HelloInstaller --jar "$work/hello-installer.jar" --argument --from-the-bundle --min-java 11)
 
 # run NAME WHERE: starts the bundle's launcher without a window, answers its
-# question, and checks that the installer ran on a runtime whose path has WHERE.
+# question, and checks that the installer ran on a runtime whose path has WHERE
+# (a pattern: an unpacked runtime is in the user's runtime cache, or with the
+# cache off in the run's temporary directory).
 run() {
   local app="$work/$1.app"
   echo "== vtl-bundle check $app"
@@ -54,7 +56,7 @@ run() {
 
 echo "== 1. bundled runtime (jlink java.base)"
 "$tool" create --name HelloBundled --out "$work/HelloBundled.app" "${common[@]}" --jlink java.base --jdk "$jdk"
-run HelloBundled /vtl-
+run HelloBundled '\(/vtl-\|/vantorell/runtimes/\)'
 
 echo "== 2. downloaded runtime, digest checked"
 mkdir -p "$work/www"
@@ -67,7 +69,7 @@ port=$(sed -n 's/^PORT //p' "$work/server.out")
 "$tool" create --name HelloDownload --out "$work/HelloDownload.app" "${common[@]}" \
   --download-url "http://127.0.0.1:$port/file/jre.tar.gz" --download-file "$work/www/jre.tar.gz" \
   --search "R:$work/no-runtime-here"
-run HelloDownload /vtl-
+run HelloDownload '\(/vtl-\|/vantorell/runtimes/\)'
 
 echo "== 3. runtime searched on the machine"
 # The JDK home where the system installed it, then the standard locations.

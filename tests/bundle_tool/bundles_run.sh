@@ -12,6 +12,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vtl-bundles-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The runs unpack into their temporary directories, which the checks below
+# name; nothing goes near the user's own runtime cache.
+export XDG_CACHE_HOME="$work/cache" VANTORELL_RUNTIME_CACHE=off
 jdk=""
 for c in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-17-openjdk-arm64; do [ -x "$c/bin/jlink" ] && jdk=$c && break; done
 [ -n "$jdk" ] || fail "no JDK 17 with jlink"
