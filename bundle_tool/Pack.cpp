@@ -1,5 +1,5 @@
-// vtl-bundle pack: one executable file of a bundle (the bundle's launcher, the
-// bundle as a gzip tar, the trailer), and check's reading of such a file.
+// vtl-bundle pack: one executable file of a bundle (the starter vtl-single,
+// the bundle as a gzip tar, the trailer), and check's reading of such a file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +26,12 @@ namespace {
 
 constexpr const char* kPackHelp = R"(usage: vtl-bundle pack DIR.app [--out FILE]
 
-Writes one executable file (mode 0755) that holds the whole bundle: the
-bundle's launcher, then the bundle as a gzip tar, then a trailer with the
-payload's place and SHA-256. Started, it unpacks the bundle (once, into the
-user's cache) and runs it with the same arguments. The bundle is checked
-first; a bundle with errors is not packed.
+Writes one executable file (mode 0755) that holds the whole bundle: a small
+starter program that needs no library beside it, then the bundle as a gzip
+tar, then a trailer with the payload's place and SHA-256. Started, it unpacks
+the bundle (once, into the user's cache) and runs the bundle's launcher with
+the same arguments. The bundle is checked first; a bundle with errors is not
+packed.
 
   --out FILE   the file to write (default: NAME.run beside DIR.app)
 )";
@@ -144,15 +145,15 @@ int runPack(const std::vector<std::string>& args) {
     const std::optional<std::string> executable = info ? info->stringForKey("CFBundleExecutable") : std::nullopt;
     if (!executable || !singlefile::isPlainName(*executable))
         throw WorkError(bundlePath + "/Contents/Info.plist: no CFBundleExecutable that names a file");
-    const std::string launcherPath = bundlePath + "/Contents/MacOS/" + *executable;
-    ElfFile launcher = openElf(launcherPath);
-    if (launcher.imageEnd == 0 || launcher.imageEnd != launcher.size)
-        throw WorkError(launcherPath + ": not a launcher (an ELF program of this machine with nothing appended)");
+    if (executable->size() > singlefile::kLauncherNameSize)
+        throw WorkError(bundlePath + "/Contents/Info.plist: the CFBundleExecutable is too long for a single file");
+    const std::string starterPath = launcherDirectory(std::nullopt, "vtl-single") + "/vtl-single";
+    ElfFile starter = openElf(starterPath);
+    if (starter.imageEnd == 0 || starter.imageEnd != starter.size)
+        throw WorkError(starterPath + ": not the starter (an ELF program of this machine with nothing appended)");
 
     Scratch payload(scratchBeside(target, "payload"));
-    // The launcher is the file's first part; the launcher that starts puts it in place.
-    const PackResult packed =
-        packDirectory(bundlePath, base + ".app", payload.path(), {"Contents/MacOS/" + *executable});
+    const PackResult packed = packDirectory(bundlePath, base + ".app", payload.path());
     if (!packed.ok) throw WorkError(packed.error);
 
     Scratch part(scratchBeside(target, "part"));
@@ -164,10 +165,11 @@ int runPack(const std::vector<std::string>& args) {
     cache::Sha256 digest;
 
     singlefile::Trailer trailer;
-    trailer.payloadOffset = launcher.size;
+    trailer.payloadOffset = starter.size;
     trailer.payloadLength = static_cast<uint64_t>(payloadStat.st_size);
     trailer.unpackedLength = packed.uncompressedSize;
-    append(outFd.get(), launcher.fd.get(), launcher.size, launcherPath, nullptr);
+    trailer.launcherName = *executable;
+    append(outFd.get(), starter.fd.get(), starter.size, starterPath, nullptr);
     append(outFd.get(), payloadFd.get(), trailer.payloadLength, payload.path(), &digest);
     trailer.sha256 = singlefile::digestOf(digest.hex()).value();
     const auto bytes = singlefile::encodeTrailer(trailer);
@@ -186,7 +188,7 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
     if (file.imageEnd == 0) return {error(path, "not a single file: no ELF program of this machine")};
     const singlefile::Look look = singlefile::lookAt(file.fd.get(), file.size, file.imageEnd);
     if (look.kind == singlefile::Look::Kind::plain)
-        return {error(path, "not a single file: a launcher with nothing appended (check the bundle directory)")};
+        return {error(path, "not a single file: a program with nothing appended (check the bundle directory)")};
     if (look.kind == singlefile::Look::Kind::damaged) return {error(path, "damaged: " + look.problem)};
     if (auto problem = singlefile::verifyPayload(file.fd.get(), look.trailer))
         return {error(path, "damaged: " + *problem)};
@@ -205,10 +207,14 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
                             outcome.refusedEntry.substr(std::min(scratch->size() + 1, outcome.refusedEntry.size())))};
     if (!outcome.ok()) return {error(path, "damaged: its payload cannot be unpacked: " + outcome.cause)};
     std::string problem;
-    if (!singlefile::placeLauncher(file.fd.get(), look.trailer, *scratch, problem))
-        return {error(path, "damaged: " + problem)};
-    const std::optional<singlefile::Inside> inside = singlefile::bundleInside(*scratch, problem);
+    const std::optional<singlefile::Inside> inside =
+        singlefile::bundleInside(*scratch, look.trailer.launcherName, problem);
     if (!inside) return {error(path, "damaged: " + problem)};
+    // The starter runs the launcher the trailer names: the bundle's own.
+    const auto info = platform::PlistValue::readFile(inside->bundle + "/Contents/Info.plist");
+    if (info && info->stringForKey("CFBundleExecutable") != look.trailer.launcherName)
+        return {error(path, "damaged: its trailer names the launcher \"" + look.trailer.launcherName +
+                                "\", not the bundle's CFBundleExecutable")};
     return checkBundle(inside->bundle);
 }
 

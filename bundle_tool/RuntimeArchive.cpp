@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "platform/PlistValue.h"
@@ -115,7 +114,6 @@ class Packer {
             if (S_ISDIR(child.st_mode)) {
                 if (!tree(from, to, depth + 1)) return false;
             } else if (S_ISREG(child.st_mode)) {
-                if (leaveOut_.count(from)) continue;
                 if (!file(from, to, child)) return false;
             } else {
                 std::fprintf(stderr, "vtl-bundle: warning: %s: not a file or directory, left out\n", from.c_str());
@@ -125,8 +123,6 @@ class Packer {
     }
 
     const std::string& error() const { return error_; }
-    // Files (by their source path) that tree() passes over.
-    std::set<std::string> leaveOut_;
 
   private:
     bool header(archive_entry* e, const std::string& name) {
@@ -246,7 +242,7 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
 }
 
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
-                         const std::vector<std::string>& leaveOut, int compressionLevel) {
+                         int compressionLevel) {
     PackResult result;
     Writer a(archive_write_new());
     archive_write_add_filter_gzip(a.get());
@@ -259,7 +255,6 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
     }
     std::vector<char> buffer(kBufferSize);
     Packer packer(a.get(), buffer);
-    for (const std::string& relative : leaveOut) packer.leaveOut_.insert(directory + "/" + relative);
     if (!packer.tree(directory, name, 0)) {
         result.error = packer.error();
         return result;

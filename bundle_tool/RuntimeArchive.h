@@ -21,11 +21,10 @@ struct PackResult {
 // machine it was made on; a link to nothing is left out with a warning line.
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
 
-// Packs the directory `directory` as the archive's one top directory `name`,
-// links followed as above, leaving out the files `leaveOut` (paths relative
-// to `directory`): a single file's payload, the bundle without its launcher.
+// Packs the directory `directory` whole as the archive's one top directory
+// `name`, links followed as above: a single file's payload.
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
-                         const std::vector<std::string>& leaveOut = {}, int compressionLevel = 6);
+                         int compressionLevel = 6);
 
 enum class ArchiveProblem { None, Unreadable, NotGzip, NotTar, Damaged, NoRuntime };
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ inline bool isFile(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// The directory that holds the launcher's programs and modules (the given one,
+// else the installed lib/vtl-launcher, else this program's own directory):
+// the first that has `program`.
+std::string launcherDirectory(const std::optional<std::string>& given, const std::string& program);
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);

@@ -1,6 +1,5 @@
 #include "mac_installer/GzipStream.h"
 
-#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,42 +9,17 @@
 namespace {
 
 // Compressed input is read in large blocks, and output inflated ahead into a
-// buffer of the same size: few system calls, and ISA-L at its speed, which
-// falls with small output windows.
+// buffer of the same size: few system calls, and the inflater at its speed,
+// which falls with small output windows.
 constexpr size_t kInputSize = 256 * 1024;
 constexpr size_t kOutputSize = 256 * 1024;
-
-const char* inflateErrorText(int code) {
-    switch (code) {
-    case ISAL_INCORRECT_CHECKSUM: return "the data does not match the member's checksum or size";
-    case ISAL_INVALID_WRAPPER: return "invalid gzip header";
-    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
-    case ISAL_NEED_DICT: return "the data needs a preset dictionary";
-    default: return "invalid compressed data";
-    }
-}
-
-// Whether the part of a trailer that arrived, when it holds the CRC-32,
-// agrees with the data's. The arrived bytes are the whole bytes left in the
-// bit buffer, then those kept in the state's own input buffer.
-bool trailerCrcMatches(const inflate_state& s) {
-    uint8_t bytes[4];
-    int have = 0;
-    for (int bit = 0; bit + 8 <= s.read_in_length && have < 4; bit += 8)
-        bytes[have++] = static_cast<uint8_t>(s.read_in >> bit);
-    for (int i = 0; i < s.tmp_in_size && have < 4; ++i) bytes[have++] = s.tmp_in_buffer[i];
-    if (have < 4) return true;
-    const uint32_t crc =
-        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    return crc == s.crc;
-}
 
 }  // namespace
 
 GzipStream::GzipStream(platform::UniqueFd fd, InputObserver observer)
     : fd_(std::move(fd)),
       observer_(std::move(observer)),
-      state_(std::make_unique<inflate_state>()),
+      inflater_(makeGzipInflater()),
       in_(kInputSize),
       out_(kOutputSize) {}
 
@@ -90,8 +64,7 @@ bool GzipStream::produce() {
                     fail("invalid gzip header");  // reserved flags, which zlib refuses too
                     return false;
                 }
-                isal_inflate_init(state_.get());
-                state_->crc_flag = ISAL_GZIP;
+                inflater_->startMember();
                 mode_ = Mode::gzip;
                 ++members_;
             } else if (members_ > 0 || available_ == 0) {
@@ -118,26 +91,20 @@ bool GzipStream::produce() {
         }
         case Mode::gzip: {
             if (available_ == 0 && !refill()) return false;
-            inflate_state& s = *state_;
-            s.next_in = const_cast<uint8_t*>(next_);
-            s.avail_in = static_cast<uint32_t>(available_);
-            s.next_out = out_.data();
-            s.avail_out = static_cast<uint32_t>(out_.size());
-            const int ret = isal_inflate(&s);
-            next_ = s.next_in;
-            available_ = s.avail_in;
-            if (ret < 0 || ret == ISAL_NEED_DICT) {
-                fail(inflateErrorText(ret));
+            const GzipInflater::Step step = inflater_->inflate(next_, available_, out_.data(), out_.size());
+            next_ += step.consumed;
+            available_ -= step.consumed;
+            if (step.error) {
+                fail(step.error);
                 return false;
             }
-            outEnd_ = out_.size() - s.avail_out;
-            if (s.block_state == ISAL_BLOCK_FINISH) {
+            outEnd_ = step.produced;
+            if (step.memberEnded) {
                 mode_ = Mode::look;  // the trailer matched; another member may follow
             } else if (outEnd_ == 0 && available_ == 0 && inputEnded_) {
-                // The input ended inside the member. A trailer cut after its
-                // CRC-32 is still checked, as zlib checks it before the size.
-                if (s.block_state == ISAL_CHECKSUM_CHECK && !trailerCrcMatches(s)) {
-                    fail(inflateErrorText(ISAL_INCORRECT_CHECKSUM));
+                // The input ended inside the member; what came of its trailer is still checked.
+                if (const char* error = inflater_->endedInMember()) {
+                    fail(error);
                     return false;
                 }
                 truncated_ = true;

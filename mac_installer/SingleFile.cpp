@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "mac_installer/global.h"
-#include "platform/Bundle.h"
-#include "platform/ExecutableImage.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/RuntimeFiles.h"
@@ -67,6 +65,7 @@ std::array<unsigned char, kTrailerSize> encodeTrailer(const Trailer& trailer) {
     writeLe(out.data() + 24, trailer.payloadLength, 8);
     writeLe(out.data() + 32, trailer.unpackedLength, 8);
     std::memcpy(out.data() + 40, trailer.sha256.data(), trailer.sha256.size());
+    std::memcpy(out.data() + 72, trailer.launcherName.data(), std::min(trailer.launcherName.size(), kLauncherNameSize));
     return out;
 }
 
@@ -135,6 +134,11 @@ Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd) {
     look.trailer.payloadLength = readLe(t + 24, 8);
     look.trailer.unpackedLength = readLe(t + 32, 8);
     std::memcpy(look.trailer.sha256.data(), t + 40, look.trailer.sha256.size());
+    const auto* name = reinterpret_cast<const char*>(t + 72);
+    look.trailer.launcherName.assign(name, strnlen(name, kTrailerSize - 72));
+    if (look.trailer.launcherName.size() > kLauncherNameSize || !isPlainName(look.trailer.launcherName) ||
+        std::any_of(t + 72 + look.trailer.launcherName.size(), t + kTrailerSize, [](unsigned char c) { return c; }))
+        return damaged("its trailer names no launcher");
     const uint64_t payloadEnd = fileSize - kTrailerSize;
     const Trailer& tr = look.trailer;
     if (tr.payloadOffset < imageEnd || tr.payloadOffset == 0 || tr.payloadOffset > payloadEnd ||
@@ -181,61 +185,8 @@ bool isPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool placeLauncher(int fd, const Trailer& trailer, const std::string& destination, std::string& problem) {
-    const std::vector<std::string> entries =
-        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
-    if (entries.size() != 1 || !entries.front().ends_with(".app")) {
-        problem = "its payload does not hold one application bundle";
-        return false;
-    }
-    const std::string bundle = platform::stringByAppendingPathComponent(destination, entries.front());
-    std::unique_ptr<platform::Bundle> opened =
-        platform::isRealDirectory(bundle) ? platform::Bundle::open(bundle) : nullptr;
-    const std::optional<std::string> name =
-        opened ? opened->infoDictionary().stringForKey("CFBundleExecutable") : std::nullopt;
-    if (!name || !isPlainName(*name)) {
-        problem = "its payload holds no launcher";
-        return false;
-    }
-    // Down to Contents/MacOS through no link, then a new file there.
-    platform::UniqueFd dir(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    for (const char* part : {"Contents", "MacOS"}) {
-        if (!dir) break;
-        dir.reset(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    platform::UniqueFd out(
-        dir ? ::openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1);
-    if (!out) {
-        problem = errno == EEXIST ? "its payload holds a launcher of its own" : "its payload holds no launcher";
-        return false;
-    }
-    // The kernel copies the launcher's bytes; where it cannot, they are read and written.
-    loff_t from = 0;
-    bool copying = true;
-    while (copying && static_cast<uint64_t>(from) < trailer.payloadOffset) {
-        const ssize_t n = ::copy_file_range(
-            fd, &from, out.get(), nullptr, static_cast<size_t>(trailer.payloadOffset - static_cast<uint64_t>(from)), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) copying = false;
-    }
-    std::vector<char> buffer;
-    while (static_cast<uint64_t>(from) < trailer.payloadOffset) {
-        buffer.resize(1 << 20);
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(buffer.size(), trailer.payloadOffset - static_cast<uint64_t>(from)));
-        if (!readAt(fd, buffer.data(), want, static_cast<uint64_t>(from)) ||
-            ::pwrite(out.get(), buffer.data(), want, from) != static_cast<ssize_t>(want))
-            break;
-        from += static_cast<loff_t>(want);
-    }
-    if (static_cast<uint64_t>(from) != trailer.payloadOffset || ::fchmod(out.get(), 0755) != 0) {
-        problem = platform::format("the launcher cannot be written into %@: %s", bundle, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-std::optional<Inside> bundleInside(const std::string& destination, std::string& problem) {
+std::optional<Inside> bundleInside(const std::string& destination, const std::string& launcherName,
+                                   std::string& problem) {
     const std::vector<std::string> entries =
         platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
     if (entries.size() != 1 || !entries.front().ends_with(".app")) {
@@ -243,26 +194,17 @@ std::optional<Inside> bundleInside(const std::string& destination, std::string& 
         return std::nullopt;
     }
     const std::string bundle = platform::stringByAppendingPathComponent(destination, entries.front());
-    std::unique_ptr<platform::Bundle> opened =
-        platform::isRealDirectory(bundle) ? platform::Bundle::open(bundle) : nullptr;
-    const std::optional<std::string> launcher = opened ? opened->executablePath() : std::nullopt;
     // The launcher must lie inside what was unpacked, reached through no link.
-    const std::optional<std::string> realBundle = platform::realPath(bundle);
-    const std::optional<std::string> real = launcher ? platform::realPath(*launcher) : std::nullopt;
-    if (!real || !realBundle || !real->starts_with(*realBundle + "/") || !platform::isExecutableFile(*real)) {
+    const std::optional<std::string> realBundle =
+        platform::isRealDirectory(bundle) ? platform::realPath(bundle) : std::nullopt;
+    const std::optional<std::string> real = realBundle && isPlainName(launcherName)
+                                                ? platform::realPath(bundle + "/Contents/MacOS/" + launcherName)
+                                                : std::nullopt;
+    if (!real || !real->starts_with(*realBundle + "/") || !platform::isExecutableFile(*real)) {
         problem = "its payload holds no launcher";
         return std::nullopt;
     }
     return Inside{*realBundle, *real};
-}
-
-bool startedFromSingleFile() {
-    const int64_t size = platform::executableFileSize();
-    if (size < 0) return false;
-    unsigned char header[kElfHeaderSize];
-    std::memcpy(header, platform::executableElfHeader(), sizeof header);
-    const uint64_t end = elfImageEnd(header);
-    return end != 0 && static_cast<uint64_t>(size) > end;
 }
 
 }  // namespace singlefile

@@ -1,7 +1,7 @@
-// A single file: the launcher's own executable with a bundle appended, so
-// that one downloaded file starts the application.
+// A single file: a small starter program (vtl-single) with a bundle
+// appended, so that one downloaded file starts the application.
 //
-//   [ the launcher's ELF image ][ payload: the bundle as a gzip tar ][ trailer ]
+//   [ the starter's ELF image ][ payload: the bundle as a gzip tar ][ trailer ]
 //
 // The trailer (kTrailerSize bytes, integers little-endian) ends the file:
 //    0  8  magic "vtl-run\n"
@@ -11,8 +11,9 @@
 //   24  8  payload length
 //   32  8  unpacked length (bytes of the tar stream, for the progress bar)
 //   40 32  SHA-256 of the payload
+//   72 256 the bundle's launcher: its file name in Contents/MacOS, NUL-padded
 //
-// The same rules read a single file in the launcher and in vtl-bundle check.
+// The same rules read a single file in the starter and in vtl-bundle check.
 #pragma once
 
 #include <array>
@@ -28,7 +29,9 @@ namespace singlefile {
 
 inline constexpr char kMagic[8] = {'v', 't', 'l', '-', 'r', 'u', 'n', '\n'};
 inline constexpr uint32_t kFormatVersion = 1;
-inline constexpr size_t kTrailerSize = 72;
+inline constexpr size_t kTrailerSize = 328;
+// The longest launcher name the trailer holds (a file name's longest).
+inline constexpr size_t kLauncherNameSize = 255;
 // The ELF header's size on 64-bit machines; a 32-bit header is shorter.
 inline constexpr size_t kElfHeaderSize = 64;
 
@@ -39,6 +42,9 @@ struct Trailer {
     uint64_t payloadLength = 0;
     uint64_t unpackedLength = 0;
     Digest sha256{};
+    // The bundle's executable (CFBundleExecutable), named here so that the
+    // starter finds it without reading the Info.plist.
+    std::string launcherName;
 };
 
 // A digest as 64 lower-case hex digits, and back (nullopt for anything else).
@@ -78,31 +84,21 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                            const ProgressCallback& progress);
 
-// The payload holds the bundle without its launcher, which is the file's own
-// first part: written (mode 0755) as the executable its Info.plist names, in
-// the one bundle unpacked into destination. False with the problem when there
-// is no such bundle or its launcher's place is taken or lies through a link.
-bool placeLauncher(int fd, const Trailer& trailer, const std::string& destination, std::string& problem);
-
 // A file name of one component (an executable's name).
 bool isPlainName(const std::string& name);
 
 // The one application bundle a payload unpacked into destination and its
-// launcher (the bundle's executable), both real paths inside destination;
-// nullopt with the problem when there is none.
+// launcher (Contents/MacOS/<launcherName>), both real paths inside
+// destination; nullopt with the problem when there is none.
 struct Inside {
     std::string bundle;
     std::string launcher;
 };
-std::optional<Inside> bundleInside(const std::string& destination, std::string& problem);
+std::optional<Inside> bundleInside(const std::string& destination, const std::string& launcherName,
+                                   std::string& problem);
 
-// The launcher's side: runs the single file this process was started from
-// and returns the exit status. Called from main when the executable has
-// something appended.
+// The starter's side: runs the single file this process was started from
+// and returns the exit status.
 int runSingleFile(int count, char** vector);
-
-// True when this process's executable has something appended to its image
-// (one stat of /proc/self/exe).
-bool startedFromSingleFile();
 
 }  // namespace singlefile

@@ -1,5 +1,5 @@
-// The launcher started from a single file: checks it, unpacks its bundle and
-// runs the bundle's own launcher with this process's arguments, standard
+// The starter of a single file: checks it, unpacks its bundle and runs the
+// bundle's own launcher with this process's arguments, standard
 // streams and environment, then ends with its status.
 #include <fcntl.h>
 #include <signal.h>
@@ -235,11 +235,7 @@ class Payload {
         if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
         if (!outcome.ok()) return outcome.cause;
         std::string missing;
-        if (!placeLauncher(fd_, trailer_, destination, missing)) {
-            if (missing.starts_with("its payload")) damaged(file_, missing);
-            return missing;
-        }
-        std::optional<Inside> inside = bundleInside(destination, missing);
+        std::optional<Inside> inside = bundleInside(destination, trailer_.launcherName, missing);
         if (!inside) damaged(file_, missing);
         if (found) *found = std::move(*inside);
         return std::nullopt;
@@ -359,6 +355,7 @@ int run(const std::string& file, int count, char** vector) {
     unsigned char header[kElfHeaderSize];
     std::memcpy(header, platform::executableElfHeader(), sizeof header);
     const Look look = lookAt(fd.get(), static_cast<uint64_t>(st.st_size), elfImageEnd(header));
+    if (look.kind == Look::Kind::plain) damaged(file, "nothing is appended to it: it is the starter alone");
     if (look.kind != Look::Kind::singleFile) damaged(file, look.problem);
     catchSignals();
     Payload payload(file, fd.get(), look.trailer);
@@ -394,7 +391,7 @@ int run(const std::string& file, int count, char** vector) {
         if (launcher.empty()) fail("lumox.InternalError", entry->path() + " holds no launcher");
     } else {
         std::string missing;
-        const std::optional<Inside> inside = bundleInside(own->path(), missing);
+        const std::optional<Inside> inside = bundleInside(own->path(), look.trailer.launcherName, missing);
         if (!inside) damaged(file, missing);
         launcher = inside->launcher;
     }

@@ -1,6 +1,5 @@
 #include "mac_installer/bootstrap_main.h"
 #include "mac_installer/global.h"
-#include "mac_installer/SingleFile.h"
 #include "mac_installer/launcher_main.h"
 #include "platform/ProcessInfo.h"
 
@@ -8,9 +7,6 @@ int main(int count, char** vector) {
     platform::setProcessArguments(count, vector);
     _DLog("app started %d", count);
     for (int i = 0; i < count; ++i) _DLog("arg %s", vector[i]);
-
-    // A single file unpacks its bundle and runs the launcher inside it.
-    if (singlefile::startedFromSingleFile()) return singlefile::runSingleFile(count, vector);
 
     // A launch that the launcher library restarted goes on with the same runtime.
     if (auto restart = Launcher::takeRestartState()) return launcher_resume(count, vector, *restart);

@@ -1,7 +1,5 @@
 // Single-file benchmarks, each against its peer in the same run.
 //
-// The look: what a plain launcher pays to learn that it is not a single file.
-//
 // Start-up: from spawning to the first line of the Java program (search
 // route, no display): the bundle's own launcher, unpacked, against the single
 // file made of it, on a first start (the cache emptied before) and on a later
@@ -11,9 +9,10 @@
 // first line, so the unpacking is over) beside the unpacked launcher's.
 //
 // Unpacking: a bundle whose runtime archive is the whole JDK, packed into a
-// single file; the payload's extraction (what a first start adds) against the
-// archive route's extraction of the same runtime archive, both through the
-// launcher's UnTar, alternating, median of 3 rounds.
+// single file; the payload's extraction as the starter does it (UnTar on
+// zlib's inflater, in a process of its own: what a first start adds) against
+// the archive route's extraction of the same runtime archive (the launcher's
+// UnTar on ISA-L's), alternating, median of 3 rounds.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,17 +114,6 @@ int main(int argc, char** argv) try {
     fs::create_directories(work + "/tmp");
     ::setenv("TMPDIR", (work + "/tmp").c_str(), 1);
 
-    // --- the look of a plain launcher for its trailer (this program is one: nothing appended)
-    {
-        constexpr int kLooks = 2000;
-        const auto begun = Clock::now();
-        int found = 0;
-        for (int i = 0; i < kLooks; ++i) found += singlefile::startedFromSingleFile() ? 1 : 0;
-        const double each = std::chrono::duration<double>(Clock::now() - begun).count() / kLooks;
-        if (found != 0) throw std::runtime_error("this program counts as a single file");
-        std::printf("the look for a trailer, plain executable: %.1f us each (goal < 1000)\n", each * 1e6);
-    }
-
     // --- start-up
     runOrThrow({jdk + "/bin/jar", "--create", "--file", work + "/first.jar", "-C", classes, "FirstLine.class"});
     runOrThrow({tool, "create", "--name", "Bench", "--main-class", "FirstLine", "--jar", work + "/first.jar",
@@ -134,8 +122,8 @@ int main(int argc, char** argv) try {
     runOrThrow({tool, "pack", work + "/Bench.app", "--out", work + "/downloads/Bench.run"});
     const std::string unpacked = work + "/Bench.app/Contents/MacOS/Bench";
     const std::string single = work + "/downloads/Bench.run";
-    std::printf("single file: %.1f MB (launcher %.1f MB)\n", fs::file_size(single) / 1e6,
-                fs::file_size(unpacked) / 1e6);
+    std::printf("single file: %.1f MB (starter %.1f MB, the bundle's launcher %.1f MB)\n", fs::file_size(single) / 1e6,
+                fs::file_size(fs::path(tool).parent_path() / "vtl-single") / 1e6, fs::file_size(unpacked) / 1e6);
 
     auto first = [&] {
         fs::remove_all(cache);
@@ -200,8 +188,11 @@ int main(int argc, char** argv) try {
         return UnTar::untar(archive, dest,
                             static_cast<int32_t>(std::min<uintmax_t>(fs::file_size(archive) * 3, INT32_MAX)), {});
     };
+    // As the starter unpacks it: its own inflater, so a process of its own.
     auto payload = [&](const std::string& dest) {
-        return singlefile::unpackPayload(fd.get(), jdkRun, look.trailer, dest, {});
+        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.discardErr = false});
+        return child.wait().succeeded ? UnTarOutcome()
+                                      : UnTarOutcome(UnTarOutcome::Kind::failed, "the starter's extraction failed");
     };
     std::vector<double> r, p, verify, ratios;
     for (int i = 0; i < 3; ++i) {

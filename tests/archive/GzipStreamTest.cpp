@@ -77,6 +77,13 @@ std::string incompleteCodeSetMember() {
     return bytes;
 }
 
+// zlib's inflater (the single file's starter's) refuses it, as zlib's reader does.
+#ifdef VTL_ZLIB_INFLATER
+constexpr End kIncompleteCodeSetEnd = End::error;
+#else
+constexpr End kIncompleteCodeSetEnd = End::clean;
+#endif
+
 std::vector<Sample> craftedSamples() {
     const std::string tar = file("a", noise(3000)) + dir("d/") + file("d/b", std::string(200000, 'z')) + end();
     const std::string big = file("n", noise(3 << 20, 7)) + end();  // crosses the input and output buffers
@@ -101,7 +108,7 @@ std::vector<Sample> craftedSamples() {
         {"BadMethod", flipped(z, 2), End::error},
         {"CorruptData", flipped(flipped(zBig, zBig.size() / 2), zBig.size() / 2 + 1), End::error},
         {"Unfinished", gzip(tar, false), End::truncated},
-        {"IncompleteCodeSet", incompleteCodeSetMember(), End::clean},
+        {"IncompleteCodeSet", incompleteCodeSetMember(), kIncompleteCodeSetEnd},
     };
     // Cut everywhere that matters: in the header, the data, the trailer.
     // A lone first byte cannot tell gzip: it is read as it is, as zlib does.

@@ -1,6 +1,7 @@
-// Single files: `vtl-bundle pack` writes the launcher, the bundle and the
+// Single files: `vtl-bundle pack` writes the starter, the bundle and the
 // trailer; started, the file runs the bundle inside as it runs unpacked,
 // keeps it in the cache, and refuses a damaged file before anything runs.
+// The starter needs no shared library but the C library's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,8 +58,8 @@ singlefile::Look lookAtFile(const std::string& path) {
 // One bundle made and packed for the whole suite.
 struct Packed {
     testsupport::TempDir dir;
-    std::string app, file, launcher;
-    uint64_t launcherSize = 0;
+    std::string app, file, launcher, starter;
+    uint64_t starterSize = 0;
 };
 Packed* packed = nullptr;
 
@@ -81,7 +82,8 @@ class PackTest : public ::testing::Test {
         packed->file = packed->dir / "Tool.run";
         EXPECT_EQ(r.out, packed->file + "\n");
         packed->launcher = packed->app + "/Contents/MacOS/Tool";
-        packed->launcherSize = fs::file_size(packed->launcher);
+        packed->starter = (fs::path(VTL_BUNDLE_PATH).parent_path() / "vtl-single").string();
+        packed->starterSize = fs::file_size(packed->starter);
     }
     static void TearDownTestSuite() {
         delete packed;
@@ -114,15 +116,16 @@ class PackTest : public ::testing::Test {
     testsupport::TempDir work;
 };
 
-TEST_F(PackTest, WritesTheLauncherThenThePayloadThenTheTrailer) {
+TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     struct stat st {};
     ASSERT_EQ(::stat(packed->file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     const std::string bytes = readFile(packed->file);
-    EXPECT_EQ(bytes.substr(0, packed->launcherSize), readFile(packed->launcher));
+    EXPECT_EQ(bytes.substr(0, packed->starterSize), readFile(packed->starter));
     const singlefile::Look look = lookAtFile(packed->file);
     ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
-    EXPECT_EQ(look.trailer.payloadOffset, packed->launcherSize);
+    EXPECT_EQ(look.trailer.payloadOffset, packed->starterSize);
+    EXPECT_EQ(look.trailer.launcherName, "Tool");
     EXPECT_EQ(look.trailer.payloadOffset + look.trailer.payloadLength + singlefile::kTrailerSize, bytes.size());
     cache::Sha256 digest;
     digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
@@ -134,9 +137,35 @@ TEST_F(PackTest, WritesTheLauncherThenThePayloadThenTheTrailer) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lookAtFile(packed->launcher).kind, singlefile::Look::Kind::plain);
-    r = bundletest::vtlBundle({"check", packed->launcher});
+    for (const std::string& plain : {packed->launcher, packed->starter}) {
+        r = bundletest::vtlBundle({"check", plain});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("not a single file"), std::string::npos) << r.out;
+    }
+    // The starter alone has nothing to start.
+    r = testsupport::run({packed->starter}, options());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not a single file"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vtl-single " + std::string(kDamaged)), std::string::npos) << r.err;
+    expectNothingLeft();
+}
+
+// A downloaded file has nothing beside it: the starter may need no shared
+// library that a machine lacks. (The sanitizers' builds link their runtimes.)
+TEST_F(PackTest, TheStarterNeedsOnlyTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes are shared libraries";
+#endif
+    const auto r = testsupport::run({"readelf", "--dynamic", "--wide", packed->starter});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> needed;
+    for (size_t at = r.out.find("(NEEDED)"); at != std::string::npos; at = r.out.find("(NEEDED)", at + 1)) {
+        const size_t open = r.out.find('[', at), close = r.out.find(']', open);
+        needed.push_back(r.out.substr(open + 1, close - open - 1));
+    }
+    ASSERT_FALSE(needed.empty()) << r.out;
+    for (const std::string& lib : needed)
+        EXPECT_TRUE(lib.starts_with("libc.so.") || lib.starts_with("libm.so.") || lib.starts_with("ld-linux")) << lib;
+    EXPECT_EQ(r.out.find("RUNPATH"), std::string::npos) << r.out;
 }
 
 TEST_F(PackTest, RefusesABundleWithErrorsAndLeavesNothing) {
@@ -175,6 +204,8 @@ TEST_F(PackTest, RunsTheBundleInsideAndKeepsItInTheCache) {
     struct stat before {
     }, after{};
     ASSERT_EQ(::stat((bundle + "/Contents/MacOS/Tool").c_str(), &before), 0);
+    // The payload carried the bundle's launcher itself.
+    EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Tool"), readFile(packed->launcher));
     r = testsupport::run({folder + "/Tool.run", "again"}, options("second\n"));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.out.find("arg[0]=again\nstdin=second\n"), std::string::npos) << r.out;
@@ -207,6 +238,7 @@ TEST_F(PackTest, EightFirstStartsAtOnceMakeOneEntry) {
 // A file whose payload is `payload` and whose trailer is sound for it.
 std::string singleFileWith(const std::string& launcher, const std::string& payload, uint64_t unpacked) {
     singlefile::Trailer t;
+    t.launcherName = "Tool";
     t.payloadOffset = launcher.size();
     t.payloadLength = payload.size();
     t.unpackedLength = unpacked;
@@ -225,7 +257,7 @@ void putLe(std::string& s, size_t at, uint64_t v) {
 // run, nothing left; check says damaged too.
 TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
     const std::string good = readFile(packed->file);
-    const std::string launcher = good.substr(0, packed->launcherSize);
+    const std::string launcher = good.substr(0, packed->starterSize);
     const singlefile::Look look = lookAtFile(packed->file);
     const size_t payloadEnd = good.size() - singlefile::kTrailerSize;
     const size_t trailerAt = payloadEnd;
@@ -250,17 +282,13 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
                                             file("Tool.app/../../../outside/evil", "x") + tarfix::end());
     const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
                                                  file("Tool.app/l/evil", "x") + tarfix::end());
-    const std::string ownLauncher =
-        tarfix::gzip(dir("Tool.app") + dir("Tool.app/Contents") + file("Tool.app/Contents/Info.plist", info) +
-                     dir("Tool.app/Contents/MacOS") + file("Tool.app/Contents/MacOS/Tool", "#!/bin/sh\n", "0000755") +
-                     tarfix::end());
     const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"cut in the payload", good.substr(0, packed->launcherSize + look.trailer.payloadLength / 2)},
+        {"cut in the payload", good.substr(0, packed->starterSize + look.trailer.payloadLength / 2)},
         {"cut in the trailer", good.substr(0, good.size() - 10)},
         {"cut after the launcher", launcher + "x"},
-        {"payload byte changed", flipped(packed->launcherSize + look.trailer.payloadLength / 2)},
+        {"payload byte changed", flipped(packed->starterSize + look.trailer.payloadLength / 2)},
         {"magic changed", flipped(trailerAt + 2)},
         {"digest changed", flipped(trailerAt + 50)},
         {"version 2", withField(8, (uint64_t(singlefile::kTrailerSize) << 32) | 2)},
@@ -271,7 +299,9 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         {"entry with ..", singleFileWith(launcher, dotDot, 4096)},
         {"entry through a link", singleFileWith(launcher, throughLink, 4096)},
         {"no launcher inside", singleFileWith(launcher, noLauncher, 4096)},
-        {"a launcher of its own inside", singleFileWith(launcher, ownLauncher, 4096)},
+        {"no launcher named", withField(72, 0)},
+        {"a launcher name with a slash", withField(72, 0x6f6f542f2e2e)},  // "../Too"
+        {"bytes after the launcher's name", withField(72 + 248, 1)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
