@@ -10,9 +10,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "bundle_tool/Keys.h"
 #include "bundle_tool/RuntimeArchive.h"
 #include "bundle_tool/Tool.h"
+#include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_descriptor.h"
+#include "mac_installer/Launcher_versions.h"
 #include "mac_installer/TextUtil.h"
 #include "platform/PlistValue.h"
 #include "platform/StringsTable.h"
@@ -38,11 +44,6 @@ whole: its trailer, its digest, and the bundle inside it.
 bool exists(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
-}
-// The launcher's own replacement, so that an expansion reads here as it does there.
-std::string replaced(std::string s, std::string_view token, std::string_view by) {
-    replaceAll(s, token, by);
-    return s;
 }
 
 // A version bound reads as a version when it starts with a digit and is made
@@ -111,8 +112,10 @@ class Checker {
         keys(kTopLevel, info_);
         const PlistValue* javaVM = info_.get("JavaVM");
         if (javaVM && javaVM->isDictionary()) keys(kJavaVM, *javaVM);
-        mainClass(javaVM && javaVM->isDictionary() ? javaVM : nullptr);
-        if (javaVM && javaVM->isDictionary()) paths(*javaVM);
+        const LaunchConfig config = configuration();
+        mainClass(config);
+        if (javaVM && javaVM->isDictionary()) paths(*javaVM, config);
+        versionBounds(config);
         download();
         launcher();
         archive();
@@ -129,10 +132,6 @@ class Checker {
     }
     std::string relative(const std::string& p) const {
         return p.rfind(bundle_ + "/", 0) == 0 ? p.substr(bundle_.size() + 1) : p;
-    }
-    // The launcher's $APP_PACKAGE and its own directory variable.
-    std::string expand(const std::string& s) const {
-        return replaced(replaced(s, "$APP_PACKAGE", bundle_), "${launcher:sys.launcherDirectory}", bundle_);
     }
 
     void keys(std::string_view dictionary, const PlistValue& dict) {
@@ -223,89 +222,150 @@ class Checker {
         if (items.size() % 2) warning(subject, "has an odd number of elements; the last one is ignored");
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
             const std::string* pattern = items[i].stringValue();
-            if (!pattern || !items[i + 1].isArray()) {
+            if (!pattern || !items[i + 1].isArray())
                 warning(subject, "element " + std::to_string(i) + " is not a pattern followed by an option array");
-                continue;
-            }
-            if (!pattern->empty() && pattern->front() == '*') continue;
-            size_t dashes = 0;
-            for (char c : *pattern) dashes += c == '-';
-            if (dashes != 1)
-                warning(subject, "pattern \"" + *pattern + "\" is neither *WILDCARD nor LOW-HIGH; it never matches");
+            // A pattern that never matches is the configuration's own finding.
         }
     }
 
-    void mainClass(const PlistValue* javaVM) {
-        const PlistValue* main = javaVM ? javaVM->get("MainClass") : nullptr;
-        if (!main) error("JavaVM.MainClass", "no main class: the Java program cannot start");
-        else if (!main->isString() || main->stringValue()->empty())
-            error("JavaVM.MainClass", "is " + std::string(valueTypeName(*main)) + ", not the name of a main class");
+    // The launcher's own configuration of this bundle, on the author's machine:
+    // no environment (its variables are the target machine's) and no runtime.
+    LaunchConfig configuration() {
+        LaunchInputs in;
+        in.bundlePath = bundle_;
+        in.infoDictionary = info_;
+        in.arguments = {bundle_};
+        if (const char* home = std::getenv("HOME")) in.homeDirectory = home;
+        in.temporaryDirectory = "/tmp/";
+        in.currentDirectory = bundle_;
+        in.logErrors = false;  // said here as findings
+        LaunchConfig config = configure(in);
+        for (const ConfigDiagnostic& d : config.diagnostics) {
+            if (d.severity == ConfigDiagnostic::Severity::error) error(relative(d.key), d.reason);
+            else warning(relative(d.key), d.reason);
+        }
+        const PlistValue* javaVM = info_.get("JavaVM");
+        const auto wd = javaVM ? javaVM->stringForKey("WorkingDirectory") : std::nullopt;
+        callersDirectory_ = wd && *wd == ".";
+        return config;
     }
 
-    void paths(const PlistValue& javaVM) {
-        const std::string workingDirectory = [&] {
-            auto wd = javaVM.stringForKey("WorkingDirectory");
-            return wd ? expand(*wd) : bundle_;
-        }();
+    // The main class must be in one of the class path's jars or directories
+    // (java's own default is the working directory), with the case as written.
+    void mainClass(const LaunchConfig& config) {
+        if (!config.mainClass || config.mainClass->empty() || config.mainClass->find('/') != std::string::npos) return;
+        std::string file = *config.mainClass;
+        std::replace(file.begin(), file.end(), '.', '/');
+        file += ".class";
+        std::stringstream entries(config.classPath.value_or("."));
+        std::string entry, otherCase;
+        // Entries the target machine's environment gives are not known here.
+        bool uncertain = config.classPathAsWritten && config.classPathAsWritten->find('$') != std::string::npos;
+        while (std::getline(entries, entry, ':')) {
+            if (entry.empty()) entry = ".";
+            // The target machine's variables, or the caller's directory: not known here.
+            if (entry.find('$') != std::string::npos || (callersDirectory_ && entry.front() != '/')) {
+                uncertain = true;
+                continue;
+            }
+            const std::string path = entry.front() == '/' ? entry : config.workingDirectory + "/" + entry;
+            if (isDirectory(path)) {
+                if (isFile(path + "/" + file)) return;
+            } else if (isFile(path)) {
+                std::optional<std::vector<std::string>> names = zipEntryNames(path);
+                if (!names) {
+                    warning("JavaVM.ClassPath", relative(path) + " is not a jar (zip) archive; java passes it over");
+                    continue;
+                }
+                for (const std::string& name : *names) {
+                    if (name == file) return;
+                    if (otherCase.empty() && asciiLowercase(name) == asciiLowercase(file))
+                        otherCase = relative(path) + ": " + name;
+                }
+            }
+        }
+        if (uncertain) return;
+        std::string message = *config.mainClass + " is in none of the class path's jars or directories";
+        if (!otherCase.empty()) message += " (" + otherCase + " differs in case)";
+        error("JavaVM.MainClass", message + ": the Java program cannot start");
+    }
+
+    // The names in a zip archive's central directory; none when it is no zip.
+    static std::optional<std::vector<std::string>> zipEntryNames(const std::string& path) {
+        std::unique_ptr<::archive, int (*)(::archive*)> a(archive_read_new(), archive_read_free);
+        archive_read_support_format_zip_seekable(a.get());
+        if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) return std::nullopt;
+        std::vector<std::string> names;
+        archive_entry* entry = nullptr;
+        for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
+            if (r < ARCHIVE_WARN) return names.empty() ? std::nullopt : std::optional(names);
+            if (const char* name = archive_entry_pathname(entry)) names.emplace_back(name);
+        }
+        return names;
+    }
+
+    void paths(const PlistValue& javaVM, const LaunchConfig& config) {
+        const std::string& workingDirectory = config.workingDirectory;
         auto resolve = [&](const std::string& p) {
             return !p.empty() && p.front() == '/' ? p : workingDirectory + "/" + p;
         };
-        for (const char* listKey : {"ClassPath", "ModulePath"}) {
-            auto list = javaVM.stringForKey(listKey);
+        // The class path as the launcher builds it (options files included), the
+        // module path with the launcher's variables; the environment is the target's.
+        const EnvironmentList noEnvironment;
+        VariableExpander expander(bundle_, "/tmp/", std::nullopt, noEnvironment);
+        const auto modulePath = javaVM.stringForKey("ModulePath");
+        const std::pair<const char*, std::optional<std::string>> lists[] = {
+            {"ClassPath", config.classPathAsWritten},
+            {"ModulePath", modulePath ? std::optional(expander.expand(*modulePath)) : std::nullopt}};
+        for (const auto& [listKey, list] : lists) {
             if (!list) continue;
-            std::stringstream entries(expand(*list));
+            std::stringstream entries(*list);
             std::string entry;
             while (std::getline(entries, entry, ':')) {
                 // Environment entries and variables are the target machine's affair.
                 if (entry.empty() || entry.front() == '$' || entry.find("${") != std::string::npos) continue;
+                if (callersDirectory_ && entry.front() != '/') continue;
                 const bool wildcard = entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "/*") == 0;
                 const std::string path = resolve(wildcard ? entry.substr(0, entry.size() - 1) : entry);
                 if (!exists(path)) warning(std::string("JavaVM.") + listKey, relative(path) + " does not exist");
             }
         }
-        if (auto wd = javaVM.stringForKey("WorkingDirectory"); wd && !isDirectory(expand(*wd)))
-            warning("JavaVM.WorkingDirectory", expand(*wd) + " is no directory");
-        if (auto splash = javaVM.stringForKey("SplashFile"); splash && !exists(resolve(expand(*splash))))
-            warning("JavaVM.SplashFile", relative(resolve(expand(*splash))) + " does not exist");
-        if (auto file = javaVM.stringForKey("OptionsFile")) {
-            std::string p = expand(*file);
-            if (const char* home = std::getenv("HOME")) p = replaced(p, "~", home);
-            if (p.find("${") == std::string::npos && !exists(resolve(p)))
-                warning("JavaVM.OptionsFile", relative(resolve(p)) + " does not exist");
-        }
-        if (const PlistValue* options = javaVM.get("VMOptionArray"); options && options->isArray()) {
-            const std::string bundleParent = fs::path(bundle_).parent_path().string();
-            for (const PlistValue& o : *options->arrayValue()) {
-                const std::string* s = o.stringValue();
-                const std::string prefix = "-include-options ";
-                if (!s || s->rfind(prefix, 0) != 0) continue;
-                std::string p = s->substr(prefix.size());
-                if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
-                p = expand(p);
-                if (p.empty() || p.front() != '/') p = bundleParent + "/" + p;
-                if (!exists(p)) warning("JavaVM.VMOptionArray", "the included options file " + p + " does not exist");
-            }
-        }
+        if (auto splash = javaVM.stringForKey("SplashFile");
+            splash && !exists(resolve(withBundlePath(*splash, bundle_))))
+            warning("JavaVM.SplashFile", relative(resolve(withBundlePath(*splash, bundle_))) + " does not exist");
         if (auto icon = info_.stringForKey("CFBundleIconFile"); icon && !exists(resources_ + "/" + *icon))
             warning("CFBundleIconFile", relative(resources_ + "/" + *icon) + " does not exist");
+    }
+
+    // Bounds that no runtime meets, and a class path only Java 9 or later can take.
+    void versionBounds(const LaunchConfig& config) {
+        const RuntimeRequirements bounds = RuntimeRequirements::ofApplication(info_);
+        auto admits = [](const std::optional<std::string>& bound, const std::string& version, bool max) {
+            return Launcher::compareVersion(bound, versions::versionParts(version), max);
+        };
+        if (bounds.minVersion && bounds.maxVersion && readsAsVersion(*bounds.minVersion) &&
+            readsAsVersion(*bounds.maxVersion) && !admits(bounds.maxVersion, *bounds.minVersion, true))
+            error("vtl.minVersion", "\"" + *bounds.minVersion + "\" is above vtl.maxVersion \"" + *bounds.maxVersion +
+                                        "\": no runtime is accepted");
+        if (!config.classPath) return;
+        std::optional<std::string> limit = classPathLimitReason(config.classPath->size());
+        if (!limit || !admits(bounds.minVersion, "1.8.0_999", false)) return;
+        if (admits(bounds.maxVersion, "9", true)) warning("JavaVM.ClassPath", *limit + "; set vtl.minVersion to 9");
+        else error("JavaVM.ClassPath", *limit);
     }
 
     void download() {
         auto location = info_.stringForKey("vtl.jreLocation");
         if (!location) return;
-        std::string trimmed = *location;
-        while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-        size_t start = 0;
-        while (start < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[start]))) ++start;
-        trimmed.erase(0, start);
-        std::string scheme = trimmed.substr(0, trimmed.find(':'));
-        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (trimmed.find(':') == std::string::npos) {
-            if (!trimmed.empty()) error("vtl.jreLocation", "\"" + trimmed + "\" is not a complete URL");
+        const std::string url = trimmed(*location);
+        const std::string scheme = asciiLowercase(url.substr(0, url.find(':')));
+        if (url.find(':') == std::string::npos) {
+            if (!url.empty()) error("vtl.jreLocation", "\"" + url + "\" is not a complete URL");
         } else if (scheme == "http" && !info_.get("vtl.jreSha256")) {
             error("vtl.jreLocation", "a plain http: location is refused without vtl.jreSha256");
         } else if (scheme != "http" && scheme != "https" && scheme != "file") {
-            warning("vtl.jreLocation", "\"" + scheme + ":\" is not an https:, http: or file: location");
+            error("vtl.jreLocation",
+                  "\"" + scheme + ":\" is not an https:, http: or file: location: the download fails");
         }
     }
 
@@ -362,6 +422,7 @@ class Checker {
 
     std::string bundle_, contents_, resources_;
     PlistValue info_;
+    bool callersDirectory_ = false;  // WorkingDirectory "." : relative paths are the caller's
     std::vector<Finding> findings_;
 };
 

@@ -26,6 +26,7 @@ constexpr std::array kKeys{
     KeyInfo{kTopLevel, "vtl.jreLocation", KeyType::Url, true},
     KeyInfo{kTopLevel, "vtl.jreSha256", KeyType::Digest, true},
     KeyInfo{kTopLevel, "vtl.jreUncompressedSize", KeyType::Integer, true},
+    KeyInfo{kTopLevel, "vtl.jreArchiveSize", KeyType::Integer, true},
     KeyInfo{kTopLevel, "vtl.runtimeCache", KeyType::Boolean, true},
     KeyInfo{kTopLevel, "CFBundleIdentifier", KeyType::String, false},
     KeyInfo{kTopLevel, "CFBundleVersion", KeyType::String, false},

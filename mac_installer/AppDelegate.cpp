@@ -58,6 +58,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto icon = bundle.pathForResource("app", "icns")) iconView->setImageFromFile(*icon);
     }
     platform::activateIgnoringOtherApps();
+    // Read here, before the worker starts: only the worker closes it from now on.
+    windowShown_ = window && window->isShown();
     std::thread([this] { worker(); }).detach();
 }
 

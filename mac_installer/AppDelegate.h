@@ -25,6 +25,7 @@
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
 #include "platform/FileManager.h"
+#include "platform/PlistValue.h"
 #include "platform/Task.h"
 #include "platform/UrlDownload.h"
 
@@ -113,6 +114,10 @@ class AppDelegate : public platform::ApplicationDelegate,
     // alert, status 1.
     [[noreturn]] void failDownload(const platform::DownloadError& error);
 
+    // The most bytes the downloaded archive may have: vtl.jreArchiveSize when
+    // declared, else vtl.jreUncompressedSize plus 1 MiB, else the largest
+    // size that key can give plus 1 MiB.
+    static platform::DownloadBound downloadBound(const platform::PlistValue& info);
     // A number as the pattern "##0.0" writes it: at least one integer digit,
     // one decimal, no grouping, halfway cases to the even digit.
     static std::string formatDecimal(double value);
@@ -222,6 +227,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     bool lateSignal_ = false;                // runMutex_: a signal after the child's end
     int endStatus_ = 1;                      // runMutex_
     bool downloadStopped_ = false;           // main thread
+    bool windowShown_ = false;               // set before the worker starts
     // Cancel's effect on the window and a running download (main thread).
     void stopForCancel();
 

@@ -230,7 +230,10 @@ AppDelegate::DownloadPlan AppDelegate::planDownload(const std::string& location,
     if (!lookup()) {
         // One start at a time downloads from here; the others find its entry.
         plan.making = store.lockName(name);
+        // Asked about again under the lock: the entry may have gone meanwhile.
         plan.kept.reset();
+        ifNoneMatch.reset();
+        ifModifiedSince.reset();
         if (!lookup()) {
             std::string error;
             plan.staging = store.stage(&error);

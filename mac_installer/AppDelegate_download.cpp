@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -6,6 +8,29 @@
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+
+// A declared size in bytes, when it is a positive number.
+std::optional<int64_t> declaredSize(const platform::PlistValue& info, const std::string& key) {
+    const platform::PlistValue* value = info.get(key);
+    std::optional<int64_t> bytes = value ? value->integerReading() : std::nullopt;
+    return bytes && *bytes > 0 ? bytes : std::nullopt;
+}
+
+}  // namespace
+
+platform::DownloadBound AppDelegate::downloadBound(const platform::PlistValue& info) {
+    if (std::optional<int64_t> archive = declaredSize(info, "vtl.jreArchiveSize"))
+        return {*archive, "the archive size that vtl.jreArchiveSize declares"};
+    // Gzip never makes a runtime's files much larger than they are.
+    if (std::optional<int64_t> unpacked = declaredSize(info, "vtl.jreUncompressedSize"))
+        return {std::min(*unpacked, INT64_MAX - kMiB) + kMiB, "vtl.jreUncompressedSize plus 1 MiB"};
+    // Without either, the largest unpacked size the 32-bit key can declare.
+    return {int64_t{INT32_MAX} + kMiB, "the largest runtime archive without a declared size"};
+}
 
 std::string AppDelegate::formatDecimal(double value) {
     // printf rounds the exact binary value, halfway cases to even, which is

@@ -153,6 +153,9 @@ void AppDelegate::stopForCancel() {
     if (downloader && !downloadStopped_) {
         downloadStopped_ = true;
         downloader->cancel();
+        // The worker removes the temporary directory as it wakes: the
+        // transfer thread, which may be creating the file there, ends first.
+        downloader.reset();
         downloadConditionLock->unlockWithCondition(1);
     }
 }

@@ -15,6 +15,7 @@
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Launcher_descriptor.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Exception.h"
@@ -186,6 +187,28 @@ std::optional<std::string> configuredDigest() {
         1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
+// The launch's configuration, its directory and LANG applied, with a class
+// path too long for one argument moved into a file in the run's temporary
+// directory (made for it when the run has none; removed at the end).
+LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher,
+                                 const std::optional<std::string>& runtimeBundle, platform::FileManager& fileManager) {
+    const platform::Bundle& bundle = platform::Bundle::mainBundle();
+    LaunchConfig config =
+        configure(LaunchInputs::ofProcess(bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments(),
+                                          {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion}));
+    applyLaunchState(config, fileManager);
+    if (!runtimeBundle) return config;
+    const int32_t major =
+        launcher.javaMajorVersion >= 0 ? launcher.javaMajorVersion : runtimeMajorVersion(*runtimeBundle);
+    passLongClassPath(config.options, major, [&] {
+        if (!delegate.tempDir) delegate.tempDir = AppDelegate::createTemporaryDirectory(fileManager);
+        if (!delegate.tempDir)
+            throw platform::Exception("ClassPathTooLong", "no temporary directory for the class path");
+        return *delegate.tempDir;
+    });
+    return config;
+}
+
 // A status as shells give it: a child ended by a signal gives 128 + the
 // signal, so that SIGKILL (137) is told apart from System.exit(9).
 int shellStatus(const platform::Task& task) {
@@ -233,8 +256,9 @@ std::string AppDelegate::standardErrorTail(std::string_view written, size_t maxL
 void AppDelegate::startDownload(const std::optional<std::string>& appName, const std::string& location,
                                 const std::string& archive) {
     downloadConditionLock->lockWhenCondition(0);
-    if (stopRequested()) {
-        // A signal ended the run before the download could start: the worker wakes and ends.
+    if (stopRequested() || cancelled) {
+        // A signal or Cancel ended the run before the download could start:
+        // the worker wakes and ends.
         downloadConditionLock->unlockWithCondition(1);
         return;
     }
@@ -244,6 +268,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     platform::UrlRequest request;
     request.url = location;
     request.timeoutInterval = 60.0;
+    request.maximumLength = downloadBound(bundle.infoDictionary());
     request.ifNoneMatch = ifNoneMatch;
     request.ifModifiedSince = ifModifiedSince;
     // A downloaded runtime is code that will run: plain http: only when the
@@ -347,8 +372,10 @@ void AppDelegate::worker() {
             } else {
                 std::optional<std::string> appName = info.stringForKey("CFBundleName");
                 std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
+                // A Cancel accepted during the search ends the run here: no
+                // download, no alert.
+                if (cancelled || stopRequested()) throw cancellation();
                 if (location.empty()) minimumVersionExit(*launcher, *this);
-                if (stopRequested()) throw cancellation();
 
                 runtimeBundle = downloadRuntime(appName, location, archive, *launcher, fileManager);
             }
@@ -363,14 +390,12 @@ void AppDelegate::worker() {
         endCancelling();
         platform::addMainQueueOperation([this] { showBusy(); });
 
-        std::vector<std::string> options;
-        std::optional<std::string> mainClass;
-        std::vector<std::string> args;
-        launcher->readJavaParameters(fileManager, options, mainClass, args, nullptr);
-        addLauncherFile(options);
+        const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
+        LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
+        addLauncherFile(config.options);
 
-        std::vector<std::string> childArgs = childArguments(
-            options, runtimeBundle, tempDir ? std::optional<std::string>(archive) : std::nullopt, mainClass, args);
+        std::vector<std::string> childArgs =
+            childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
         _DLog("args: %@", childArgs);
 
         if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
@@ -405,9 +430,12 @@ void AppDelegate::worker() {
         const int status = shellStatus(task);
 
         Alert alert;
-        // A start that fails is shown, with what the child said; not when it
-        // ended on a signal passed on to it.
-        if (endedEarly && status != 0 && !signalWasForwarded())
+        // A start that fails is shown, with what the child said, to someone
+        // looking at the window, which is still up: not with the window kept
+        // closed or without a display (the child's standard error reached
+        // ours already), nor when it ended on a signal passed on to it. The
+        // status is the child's either way.
+        if (endedEarly && windowShown_ && status != 0 && !signalWasForwarded())
             alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
         endRun(status, alert);
     } catch (const platform::Exception& e) {

@@ -67,7 +67,9 @@ class Launcher {
     // Fills the runtime fields and the launch state from the marker and the
     // restarted command line, which is the already expanded JVM vector.
     Launcher& resume(const RestartState& state, int count, char** vector);
-    // Records this process's id and runtime for a restarted process to find.
+    // Records this process's id and runtime for a restarted process to find,
+    // only where the library may restart it: otherwise the marker would reach
+    // every process the Java program starts.
     void leaveRestartMarker() const;
 
     // --- alerts (infos may be absent)
@@ -104,6 +106,8 @@ class Launcher {
     struct OptionsFileBudget {
         size_t includedFiles = 0;  // followed through "-include-options"
         size_t bytes = 0;
+        size_t options = 0;       // options taken from the files
+        bool optionsCut = false;  // further options were dropped
         bool exhausted = false;
     };
     OptionsFileBudget optionsFileBudget;
@@ -166,4 +170,6 @@ class Launcher {
     std::optional<std::string> loadRefusal;
     // The JVM vector has been through "@" expansion already (a restarted launch).
     bool argumentsExpanded = false;
+    // This process is the restarted one; the library does not restart it again.
+    bool restarted = false;
 };

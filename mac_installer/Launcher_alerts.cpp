@@ -10,6 +10,22 @@
 #include "platform/Format.h"
 #include "platform/Notice.h"
 
+namespace {
+
+// A "%@" or a numbered "%1$@" placeholder.
+bool holdsValue(const std::string& text) {
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+        size_t i = at + 1;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i > at + 1 && i < text.size() && text[i] == '$') ++i;
+        if (i < text.size() && text[i] == '@') return true;
+        if (i < text.size() && text[i] == '%') at = i;  // "%%" is a percent sign
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string Launcher::localizedText(const platform::Bundle& bundle, const std::string& key) {
     if (std::optional<std::string> text = bundle.localizedStringIfPresent(key)) return *text;
     return builtInText(key).value_or(key);
@@ -53,6 +69,9 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
     std::optional<std::string> text = catalogue->localizedStringIfPresent(key);
     if (!text && catalogue != &app) text = app.localizedStringIfPresent(key);
     if (!text) text = builtInText(key, info1.has_value());
+    // Without its first value an application's own text, like the built-in one,
+    // gives way to the text that reads without values; its placeholders would show raw.
+    else if (!info1 && holdsValue(*text)) text = builtInText(key, false).value_or(*text);
     if (!text) text = key;
     if (info1) {
         std::vector<platform::FormatArg> values{platform::FormatArg(*info1)};

@@ -2,13 +2,22 @@
 // become the JVM options, the main class and the application arguments.
 #include "mac_installer/Launcher_descriptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
 
+#include "mac_installer/JavaRuntime.h"
+#include "mac_installer/Launcher_versions.h"
 #include "mac_installer/TextUtil.h"
 #include "mac_installer/global.h"
+#include "platform/Exception.h"
+#include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 #include "platform/Bundle.h"
 #include "platform/Dock.h"
 #include "platform/ProcessInfo.h"
@@ -92,8 +101,11 @@ std::vector<std::string_view> splitAtDashes(std::string_view text) {
     }
 }
 
+using Severity = ConfigDiagnostic::Severity;
+
 // The option array of the first pair whose pattern suits the chosen runtime, or null.
-const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistValue& list) {
+const PlistValue* versionSpecificOptions(const ChosenRuntime& runtime, const PlistValue& list,
+                                         std::vector<ConfigDiagnostic>& diagnostics, bool logErrors) {
     const PlistValue::Array* items = list.arrayValue();
     if (!items) {
         _DLogAs("readJavaParameters", "VersionSpecificVMOptions %@ is not an array; passed over", list);
@@ -113,8 +125,8 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
             continue;
         }
         if (pattern->starts_with("*")) {
-            if (launcher.javaVersion && wildcardMatches(std::string_view(*pattern).substr(1), *launcher.javaVersion)) {
-                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", launcher.javaVersion, *pattern,
+            if (runtime.version && wildcardMatches(std::string_view(*pattern).substr(1), *runtime.version)) {
+                _DLogAs("readJavaParameters", "using version specific options %@ %@ %@", runtime.version, *pattern,
                         optionList);
                 return &optionList;
             }
@@ -122,127 +134,232 @@ const PlistValue* versionSpecificOptions(const Launcher& launcher, const PlistVa
         }
         auto parts = splitAtDashes(*pattern);
         if (parts.size() != 2) {
-            logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
+            if (logErrors) logAlwaysAs("readJavaParameters", "ERROR in version specific options %@", *pattern);
+            diagnostics.push_back({Severity::warning, "JavaVM.VersionSpecificVMOptions",
+                                   "pattern \"" + *pattern + "\" is neither *WILDCARD nor LOW-HIGH; it never matches"});
             continue;
         }
         int low = leadingInteger(parts[0]);
         int high = leadingInteger(parts[1]);
-        if (low <= launcher.javaMajorVersion && launcher.javaMajorVersion <= high) {
-            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d", launcher.javaVersion,
-                    *pattern, optionList, launcher.javaMajorVersion, low, high);
+        if (low <= runtime.majorVersion && runtime.majorVersion <= high) {
+            _DLogAs("readJavaParameters", "using version specific options %@ %@ %@ %d %d %d", runtime.version, *pattern,
+                    optionList, runtime.majorVersion, low, high);
             return &optionList;
         }
     }
     return nullptr;
 }
 
+const std::string* environmentEntry(const EnvironmentList& environment, std::string_view name) {
+    for (const auto& [key, value] : environment)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+// The directory the Java program starts in: "." keeps the one the launcher was
+// started from, anything else is taken as a change of directory would take it.
+std::string workingDirectoryOf(const LaunchInputs& inputs, const PlistValue& descriptor,
+                               std::vector<ConfigDiagnostic>& diagnostics) {
+    std::optional<std::string> written = stringEntry(descriptor, "WorkingDirectory");
+    if (!written) return inputs.bundlePath;
+    if (*written == ".") return inputs.currentDirectory;
+    std::string directory = withBundlePath(*written, inputs.bundlePath);
+    if (!platform::isAbsolutePath(directory))
+        directory = platform::stringByAppendingPathComponent(inputs.currentDirectory, directory);
+    bool isDirectory = false;
+    if (platform::FileManager().fileExistsAtPath(directory, isDirectory) && isDirectory) return directory;
+    _DLogAs("readJavaParameters", "cannot change to directory %@", directory);
+    diagnostics.push_back({Severity::warning, "JavaVM.WorkingDirectory",
+                           directory + " is no directory; the launcher's own directory is kept"});
+    return inputs.currentDirectory;
+}
+
 }  // namespace
 
-void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
-                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
-                        std::vector<std::string>& args, bool* firstThread) {
-    const std::string& bundlePath = source.bundlePath;
-    const PlistValue& info = source.infoDictionary;
-    const PlistValue emptyDescriptor = PlistValue::dictionary({});
-    const PlistValue* javaVM = info.get("JavaVM");
-    if (javaVM && !javaVM->isDictionary()) {
-        _DLog("JavaVM %@ is not a dictionary; passed over", *javaVM);
-        javaVM = nullptr;
-    }
-    const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
-    auto entry = [&](std::string_view key) -> const PlistValue& {
-        static const PlistValue absent;
-        const PlistValue* v = descriptor.get(key);
-        return v ? *v : absent;
-    };
-
-    // 1. The user's locale, for a LANG that nobody has set.
+LaunchInputs LaunchInputs::ofProcess(std::string bundlePath, platform::PlistValue infoDictionary,
+                                     std::vector<std::string> arguments, ChosenRuntime runtime) {
+    LaunchInputs inputs;
+    inputs.bundlePath = std::move(bundlePath);
+    inputs.infoDictionary = std::move(infoDictionary);
+    inputs.arguments = std::move(arguments);
+    inputs.environment = processEnvironment();
     if (auto locale = platform::UserDefaults::standardUserDefaults().objectForKey("AppleLocale")) {
-        if (const std::string* name = locale->stringValue()) ::setenv("LANG", (*name + ".UTF-8").c_str(), 0);
-        else _DLog("AppleLocale %@ is not a string; passed over", *locale);
+        if (const std::string* name = locale->stringValue()) inputs.locale = *name;
+        else _DLogAs("readJavaParameters", "AppleLocale %@ is not a string; passed over", *locale);
     }
+    inputs.homeDirectory = platform::homeDirectory();
+    inputs.temporaryDirectory = platform::temporaryDirectory();
+    inputs.currentDirectory = platform::FileManager().currentDirectoryPath();
+    inputs.runtime = std::move(runtime);
+    inputs.dockOptions = platform::hasDock();
+    return inputs;
+}
 
-    // 2. The working directory; later relative paths are taken from here.
-    std::string workingDirectory = bundlePath;
-    if (auto dir = stringEntry(descriptor, "WorkingDirectory")) workingDirectory = withBundlePath(*dir, bundlePath);
-    if (!fileManager.changeCurrentDirectoryPath(workingDirectory))
-        _DLog("cannot change to directory %@", workingDirectory);
+namespace {
 
-    // 3. The class path starts from the descriptor's.
-    options.clear();
+const PlistValue& entryOf(const PlistValue& dictionary, std::string_view key) {
+    static const PlistValue absent;
+    const PlistValue* v = dictionary.get(key);
+    return v ? *v : absent;
+}
+
+// 3. to 6. The class path from the descriptor, then the option lists and the options files.
+std::optional<std::string> readOptionSources(const LaunchInputs& inputs, const PlistValue& descriptor,
+                                             VariableExpander& expander, LaunchConfig& config) {
+    const std::string& bundlePath = inputs.bundlePath;
     std::optional<std::string> classPath;
     if (auto cp = stringEntry(descriptor, "ClassPath")) classPath = withBundlePath(*cp, bundlePath);
 
-    // 4. and 5. The descriptor's option lists.
-    classPath = launcher.addPredefinedOptions(entry("VMOptionArray"), options, bundlePath, std::move(classPath));
-    if (const PlistValue& versions = entry("VersionSpecificVMOptions"); !versions.isNone()) {
-        if (const PlistValue* chosen = versionSpecificOptions(launcher, versions))
-            classPath = launcher.addPredefinedOptions(*chosen, options, bundlePath, std::move(classPath));
+    OptionsFileBudget budget;
+    OptionsContext context{
+        bundlePath, inputs.homeDirectory,   config.workingDirectory, expander, budget, &config.diagnostics,
+        true,       "JavaVM.VMOptionArray", inputs.logErrors};
+    std::vector<std::string>& options = config.options;
+    classPath = addPredefinedOptions(context, entryOf(descriptor, "VMOptionArray"), options, std::move(classPath));
+    if (const PlistValue& versions = entryOf(descriptor, "VersionSpecificVMOptions"); !versions.isNone()) {
+        context.origin = "JavaVM.VersionSpecificVMOptions";
+        if (const PlistValue* chosen =
+                versionSpecificOptions(inputs.runtime, versions, config.diagnostics, inputs.logErrors))
+            classPath = addPredefinedOptions(context, *chosen, options, std::move(classPath));
     }
 
-    // 6. The options file beside the bundle, then the descriptor's own.
+    // The options file beside the bundle (usually there is none), then the descriptor's own.
     std::string beside = bundlePath.substr(0, bundlePath.size() >= 3 ? bundlePath.size() - 3 : 0) + "vmoptions";
-    classPath = launcher.readOptionsFile(beside, options, std::move(classPath), bundlePath);
-    classPath =
-        launcher.readOptionsFile(stringEntry(descriptor, "OptionsFile"), options, std::move(classPath), bundlePath);
+    context.reportMissing = false;
+    context.origin = beside;
+    classPath = readOptionsFile(context, beside, options, std::move(classPath));
+    context.reportMissing = true;
+    context.origin = "JavaVM.OptionsFile";
+    return readOptionsFile(context, stringEntry(descriptor, "OptionsFile"), options, std::move(classPath));
+}
 
-    // 7. to 9. Splash screen, class path, module path.
+// 7. to 9. Splash screen, class path, module path.
+void addPathOptions(const LaunchInputs& inputs, const PlistValue& descriptor, VariableExpander& expander,
+                    std::optional<std::string> classPath, LaunchConfig& config) {
+    std::vector<std::string>& options = config.options;
     if (auto splash = stringEntry(descriptor, "SplashFile"))
-        options.push_back("-splash:" + withBundlePath(*splash, bundlePath));
-    if (auto resolved = launcher.resolveArtifactPath(classPath); resolved && !resolved->empty())
+        options.push_back("-splash:" + withBundlePath(*splash, inputs.bundlePath));
+    config.classPathAsWritten = classPath;
+    if (auto resolved = expander.resolveArtifactPath(classPath, config.workingDirectory);
+        resolved && !resolved->empty()) {
         options.push_back("-Djava.class.path=" + *resolved);
+        config.classPath = std::move(resolved);
+    }
     if (auto modulePath = stringEntry(descriptor, "ModulePath")) {
-        auto resolved = launcher.resolveArtifactPath(launcher.replaceVariables(*modulePath));
+        auto resolved = expander.resolveArtifactPath(expander.expand(*modulePath), config.workingDirectory);
         if (resolved && !resolved->empty()) {
             options.push_back("-p");
             options.push_back(*resolved);
         }
     }
+}
 
-    // 10. and 11. The dock's icon and name, where there is a dock: a JVM
-    // without one refuses these options.
-    if (platform::hasDock()) {
-        if (auto icon = stringEntry(info, "CFBundleIconFile"))
-            options.push_back("-Xdock:icon=" + bundlePath + "/Contents/Resources/" + *icon);
-        std::string name = stringEntry(info, "CFBundleName").value_or([&] {
-            std::string last = platform::lastPathComponent(bundlePath);
-            auto dot = last.rfind('.');
-            return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
-        }());
-        options.push_back("-Xdock:name=" + name);
-    }
+// 10. and 11. The dock's icon and name, where there is a dock: a JVM without
+// one refuses these options.
+void addDockOptions(const LaunchInputs& inputs, std::vector<std::string>& options) {
+    if (!inputs.dockOptions) return;
+    const PlistValue& info = inputs.infoDictionary;
+    if (auto icon = stringEntry(info, "CFBundleIconFile"))
+        options.push_back("-Xdock:icon=" + inputs.bundlePath + "/Contents/Resources/" + *icon);
+    std::string name = stringEntry(info, "CFBundleName").value_or([&] {
+        std::string last = platform::lastPathComponent(inputs.bundlePath);
+        auto dot = last.rfind('.');
+        return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+    }());
+    options.push_back("-Xdock:name=" + name);
+}
 
-    // 12.
-    options.push_back("-Dvtl.ownBundlePath=" + bundlePath);
-
-    // 13. The descriptor's arguments.
-    args.clear();
-    if (const PlistValue& list = entry("ArgumentArray"); !list.isNone()) {
+// 13. and 14. The descriptor's arguments, then the command line's.
+void readArguments(const LaunchInputs& inputs, const PlistValue& descriptor, VariableExpander& expander,
+                   LaunchConfig& config) {
+    std::vector<std::string>& args = config.arguments;
+    if (const PlistValue& list = entryOf(descriptor, "ArgumentArray"); !list.isNone()) {
         if (const PlistValue::Array* items = list.arrayValue()) {
             for (const auto& item : *items) {
-                if (const std::string* s = item.stringValue()) args.push_back(*launcher.replaceVariables(*s));
-                else _DLog("argument %@ is not a string; passed over", item);
+                if (const std::string* s = item.stringValue()) args.push_back(expander.expand(*s));
+                else _DLogAs("readJavaParameters", "argument %@ is not a string; passed over", item);
             }
         } else {
-            _DLog("ArgumentArray %@ is not an array; passed over", list);
+            _DLogAs("readJavaParameters", "ArgumentArray %@ is not an array; passed over", list);
         }
     }
-
-    // 14. The command line.
-    const PlistValue* passthroughValue = info.get("vtl.allowPassthrough");
-    bool passthrough = passthroughValue && passthroughValue->truthValue();
-    const auto& arguments = source.arguments;
+    const PlistValue* passthroughValue = inputs.infoDictionary.get("vtl.allowPassthrough");
+    const bool passthrough = passthroughValue && passthroughValue->truthValue();
+    const auto& arguments = inputs.arguments;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (i == 1 && arg.starts_with("-psn_")) continue;
-        _DLog("cl arg: %@ ", arg);
-        if (passthrough && arg.starts_with("-J")) options.push_back(arg.substr(2));
+        _DLogAs("readJavaParameters", "cl arg: %@ ", arg);
+        if (passthrough && arg.starts_with("-J")) config.options.push_back(arg.substr(2));
         else args.push_back(arg);
     }
+}
+
+}  // namespace
+
+LaunchConfig configure(const LaunchInputs& inputs) {
+    LaunchConfig config;
+    const PlistValue emptyDescriptor = PlistValue::dictionary({});
+    const PlistValue* javaVM = inputs.infoDictionary.get("JavaVM");
+    if (javaVM && !javaVM->isDictionary()) {
+        _DLogAs("readJavaParameters", "JavaVM %@ is not a dictionary; passed over", *javaVM);
+        javaVM = nullptr;
+    }
+    const PlistValue& descriptor = javaVM ? *javaVM : emptyDescriptor;
+
+    // 1. The user's locale, for a LANG that nobody has set. The Java program,
+    // and the variables below, see it as set at the end of the environment.
+    EnvironmentList withLang;
+    const EnvironmentList* environment = &inputs.environment;
+    if (inputs.locale && !environmentEntry(inputs.environment, "LANG")) {
+        config.lang = *inputs.locale + ".UTF-8";
+        withLang = inputs.environment;
+        withLang.emplace_back("LANG", *config.lang);
+        environment = &withLang;
+    }
+    VariableExpander expander(inputs.bundlePath, inputs.temporaryDirectory, inputs.runtime.bundlePath, *environment);
+    expander.setLogErrors(inputs.logErrors);
+
+    // 2. The working directory; later relative paths are taken from there.
+    config.workingDirectory = workingDirectoryOf(inputs, descriptor, config.diagnostics);
+
+    std::optional<std::string> classPath = readOptionSources(inputs, descriptor, expander, config);
+    addPathOptions(inputs, descriptor, expander, std::move(classPath), config);
+    addDockOptions(inputs, config.options);
+    // 12.
+    config.options.push_back("-Dvtl.ownBundlePath=" + inputs.bundlePath);
+    readArguments(inputs, descriptor, expander, config);
 
     // 15.
-    mainClass = stringEntry(descriptor, "MainClass");
-    if (firstThread) *firstThread = entry("StartOnMainThread").truthValue();
+    config.mainClass = stringEntry(descriptor, "MainClass");
+    if (!config.mainClass || config.mainClass->empty())
+        config.diagnostics.push_back(
+            {Severity::error, "JavaVM.MainClass", "no main class: the Java program cannot start"});
+    config.startOnMainThread = entryOf(descriptor, "StartOnMainThread").truthValue();
+    if (expander.boundReached())
+        config.diagnostics.push_back({Severity::warning, "variables",
+                                      "an expansion would pass 16 MiB; the variables from there on stay as written"});
+    return config;
+}
+
+void applyLaunchState(const LaunchConfig& config, platform::FileManager& fileManager) {
+    if (config.lang) ::setenv("LANG", config.lang->c_str(), 0);
+    if (!fileManager.changeCurrentDirectoryPath(config.workingDirectory))
+        _DLogAs("readJavaParameters", "cannot change to directory %@", config.workingDirectory);
+}
+
+void readJavaParameters(Launcher& launcher, const LaunchDescriptorSource& source, platform::FileManager& fileManager,
+                        std::vector<std::string>& options, std::optional<std::string>& mainClass,
+                        std::vector<std::string>& args, bool* firstThread) {
+    LaunchInputs inputs =
+        LaunchInputs::ofProcess(source.bundlePath, source.infoDictionary, source.arguments,
+                                {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion});
+    LaunchConfig config = configure(inputs);
+    applyLaunchState(config, fileManager);
+    options = std::move(config.options);
+    mainClass = std::move(config.mainClass);
+    args = std::move(config.arguments);
+    if (firstThread) *firstThread = config.startOnMainThread;
 }
 
 void Launcher::readJavaParameters(platform::FileManager& fileManager, std::vector<std::string>& options,
@@ -251,4 +368,67 @@ void Launcher::readJavaParameters(platform::FileManager& fileManager, std::vecto
     const platform::Bundle& bundle = platform::Bundle::mainBundle();
     LaunchDescriptorSource source{bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments()};
     ::readJavaParameters(*this, source, fileManager, options, mainClass, args, firstThread);
+}
+
+namespace {
+
+constexpr std::string_view kClassPathOption = "-Djava.class.path=";
+
+// One argument of an argument file as java reads it: in double quotes, with
+// the characters that are special there escaped.
+std::string quotedForArgumentFile(std::string_view argument) {
+    std::string out = "\"";
+    out.reserve(argument.size() + 3);
+    for (char c : argument) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\f': out += "\\f"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"\n";
+}
+
+}  // namespace
+
+int32_t runtimeMajorVersion(const std::string& runtimePath) {
+    javaruntime::Opened opened = javaruntime::open(runtimePath);
+    if (!opened.bundle) return -1;
+    const PlistValue* javaVM = opened.bundle->infoDictionary().get("JavaVM");
+    std::optional<std::string> version = javaVM ? javaVM->stringForKey("JVMVersion") : std::nullopt;
+    if (!version) return -1;
+    std::vector<std::string> parts = versions::versionParts(*version);
+    if (parts.empty()) return -1;
+    int64_t major = versions::integerValue(parts[0]);
+    if (major == 1 && parts.size() > 1) major = versions::integerValue(parts[1]);
+    return major > INT32_MAX ? INT32_MAX : static_cast<int32_t>(major);
+}
+
+std::optional<std::string> classPathLimitReason(size_t classPathLength) {
+    const size_t length = kClassPathOption.size() + classPathLength;
+    if (length < kMaxArgumentBytes) return std::nullopt;
+    return "the class path option is " + std::to_string(length) + " bytes, and the system passes at most " +
+           std::to_string(kMaxArgumentBytes - 1) +
+           " bytes in one argument; Java 8 reads its class path only from the command line "
+           "(Java 9 or later takes a longer one)";
+}
+
+std::optional<std::string> passLongClassPath(std::vector<std::string>& options, int32_t javaMajorVersion,
+                                             const std::function<std::string()>& directory) {
+    auto it = std::find_if(options.begin(), options.end(),
+                           [](const std::string& o) { return o.starts_with(kClassPathOption); });
+    if (it == options.end() || it->size() < kMaxArgumentBytes) return std::nullopt;
+    if (javaMajorVersion < 9)
+        throw platform::Exception("ClassPathTooLong", *classPathLimitReason(it->size() - kClassPathOption.size()));
+    std::string path = platform::stringByAppendingPathComponent(directory(), "classpath.args");
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 || !platform::writeAll(fd.get(), quotedForArgumentFile(*it)) || ::close(fd.release()) != 0)
+        throw platform::Exception("ClassPathTooLong", "cannot write the argument file " + path + " for the class path");
+    _DLogAs("readJavaParameters", "class path of %d bytes passed in %@", static_cast<int>(it->size()), path);
+    *it = "@" + path;
+    return path;
 }

@@ -4,8 +4,13 @@
 // restarted executable sees neither the marker argument nor the argument
 // file, so launch() leaves this marker in the environment just before
 // JLI_Launch: "<pid>:<B|P>:<version length or ->:<version><bundle path>".
-// A marker left by another process (a parent of a program the Java code
-// started) is removed and ignored.
+// It is left only when a restart may follow, and the restarted process
+// removes it as it reads it, so the Java program's environment holds it only
+// where LD_LIBRARY_PATH names a libjvm.so that the library takes for its own
+// (no restart then; the marker names this process, which others ignore).
+// A marker left by another process (a caller, a parent of a program the Java
+// code started) is removed and ignored.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -50,9 +55,28 @@ std::optional<Launcher::RestartState> parseMarker(std::string_view text) {
     return state;
 }
 
+// The library restarts the process only when LD_LIBRARY_PATH holds an entry
+// with a libjvm.so in it (and that is not its own runtime's, which it tells
+// apart by its own paths): every such entry counts here, so no restart goes
+// without the marker.
+bool libraryMayRestart() {
+    const std::optional<std::string> path = platform::environmentVariable("LD_LIBRARY_PATH");
+    if (!path) return false;
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        struct stat st {};
+        if (!entry.empty() && ::stat((std::string(entry) + "/libjvm.so").c_str(), &st) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Launcher::leaveRestartMarker() const {
+    if (restarted || !libraryMayRestart()) return;
     std::string value = std::to_string(::getpid()) + (pluginUsed ? ":P:" : ":B:");
     if (launchJavaVersion) value += std::to_string(launchJavaVersion->size()) + ":" + *launchJavaVersion;
     else value += "-:";
@@ -75,6 +99,7 @@ Launcher& Launcher::resume(const RestartState& state, int count, char** vector) 
     pluginUsed = state.plugin;
     launchJavaVersion = state.javaVersion;
     argumentsExpanded = true;
+    restarted = true;
     _DLog("continuing launch after restart %@ %d", state.bundlePath, count);
 
     keepJvmArguments(std::vector<std::string>(vector, vector + count));

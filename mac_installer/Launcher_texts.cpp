@@ -35,8 +35,7 @@ const std::map<std::string, BuiltIn>& builtIns() {
          {"%@ cannot be started: it is not readable for you. Set its read permission, or download it again.", nullptr}},
         {"SingleFileReadOnly", {"The application cannot be unpacked: %@ is on a read-only medium.", nullptr}},
         {"JavaStartError",
-         {"The installer could not be started: its Java program ended with status %@.\n\n%@",
-          "The installer could not be started."}},
+         {"The program could not be started: it ended with status %@.\n\n%@", "The program could not be started."}},
     };
     return table;
 }

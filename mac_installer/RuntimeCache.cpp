@@ -184,7 +184,7 @@ std::string Sha256::of(std::string_view text) {
 struct BackgroundSha256::Ring {
     // A few of the reader's blocks; left untouched until used, so that a small
     // archive costs no more memory than it fills.
-    static constexpr size_t kCapacity = 1u << 20;
+    static constexpr size_t kCapacity = 512u * 1024;
     Sha256 digest;
     std::unique_ptr<char[]> bytes{new char[kCapacity]};
     std::mutex mutex;

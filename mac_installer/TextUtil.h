@@ -14,6 +14,11 @@
 // pattern matches nothing and leaves the text unchanged.
 void replaceAll(std::string& text, std::string_view pattern, std::string_view value);
 
+// text without white space (" \t\n\r\v\f") at either end.
+std::string trimmed(std::string_view text);
+// text with its ASCII letters in lower case (schemes, hexadecimal digits, file names).
+std::string asciiLowercase(std::string_view text);
+
 // text with every "$APP_PACKAGE" replaced by the application bundle's path.
 std::string withBundlePath(std::string text, std::string_view bundlePath);
 

@@ -83,9 +83,13 @@ class ProgressWindow {
         finishLine();
     }
     void showUnlessClosed() {
-        if (gui_ && !closed_) gui_->showWindow(handle_);
+        if (gui_ && !closed_) {
+            gui_->showWindow(handle_);
+            shown_ = true;
+        }
         draw(true);
     }
+    bool isShown() const { return shown_ && !closed_; }
     void present() {
         if (gui_ && !closed_) gui_->presentWindow(handle_);
     }
@@ -114,7 +118,7 @@ class ProgressWindow {
     bool console_ = false;
     std::string status_, progressText_;
     double percent_ = 0;
-    bool busy_ = false, buttonEnabled_ = true, closed_ = false, drawn_ = false, finished_ = false;
+    bool busy_ = false, buttonEnabled_ = true, closed_ = false, shown_ = false, drawn_ = false, finished_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -123,6 +127,7 @@ class WindowControl : public Window {
     explicit WindowControl(ProgressWindow& w) : w_(w) {}
     void setTitle(const std::string& title) override { w_.setTitle(title); }
     void close() override { w_.close(); }
+    bool isShown() const override { return w_.isShown(); }
 
   private:
     ProgressWindow& w_;

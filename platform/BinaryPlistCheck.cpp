@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -65,7 +67,7 @@ class Walk {
         std::optional<std::string> damage;
         auto rootKind = containerAt(root, damage);
         if (damage) return damage;
-        if (!rootKind) return std::nullopt;  // a lone value
+        if (!rootKind) return std::nullopt;  // a lone value (its string checked by containerAt)
         std::vector<Frame> stack;
         uint64_t references = 0;
         memo_[root] = Memo{};
@@ -119,9 +121,45 @@ class Walk {
         parent.values = saturatingAdd(parent.values, child.values);
     }
 
+    // The count of the object at offset (its marker's low nibble, or the
+    // integer object that follows it) and where its contents begin.
+    std::optional<std::pair<uint64_t, uint64_t>> countAt(uint64_t offset) const {
+        uint64_t count = data_[offset] & 0x0F;
+        uint64_t at = offset + 1;
+        if (count == 0x0F) {
+            // The count follows as an integer object of 1, 2, 4 or 8 bytes.
+            const unsigned char intMarker = at < tableOffset_ ? data_[at] : 0;
+            const uint64_t width = uint64_t(1) << (intMarker & 0x0F);
+            if ((intMarker >> 4) != 0x1 || width > 8 || width > tableOffset_ - at - 1) return std::nullopt;
+            count = readBigEndian(data_ + at + 1, width);
+            at += 1 + width;
+        }
+        return std::make_pair(count, at);
+    }
+
+    // A string, key or value, holding a NUL character: libplist cuts it there
+    // or trips its own assertions. Each string is read once; strings that
+    // overlap (no writer makes them) could make the reads quadratic.
+    std::optional<std::string> stringDamage(uint64_t offset, unsigned type) {
+        if (!checkedStrings_.insert(offset).second) return std::nullopt;
+        auto count = countAt(offset);
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (!count || count->first > (tableOffset_ - count->second) / unit)
+            return "binary property list with a string larger than the file";
+        const uint64_t length = count->first * unit;
+        stringBytes_ += length;
+        if (stringBytes_ > size_) return "binary property list whose strings overlap";
+        const unsigned char* p = data_ + count->second;
+        for (uint64_t i = 0; i < length; i += unit)
+            if (p[i] == 0 && (unit == 1 || p[i + 1] == 0))
+                return "binary property list with a NUL character in a string";
+        return std::nullopt;
+    }
+
     // The container at an object index, nullopt for any other kind of value;
-    // damage when the object or its references lie outside the object data.
-    std::optional<Container> containerAt(uint64_t object, std::optional<std::string>& damage) const {
+    // damage when the object or its references lie outside the object data,
+    // or when it is a string holding a NUL.
+    std::optional<Container> containerAt(uint64_t object, std::optional<std::string>& damage) {
         const uint64_t offset = readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < kHeaderSize || offset >= tableOffset_) {
             damage = "binary property list with an object outside the file";
@@ -130,26 +168,22 @@ class Walk {
         const unsigned char marker = data_[offset];
         const unsigned type = marker >> 4;
         const bool dictionary = type == 0xD;
-        if (type != 0xA && type != 0xC && !dictionary) return std::nullopt;
-        uint64_t count = marker & 0x0F;
-        uint64_t at = offset + 1;
-        if (count == 0x0F) {
-            // The count follows as an integer object of 1, 2, 4 or 8 bytes.
-            const unsigned char intMarker = at < tableOffset_ ? data_[at] : 0;
-            const uint64_t width = uint64_t(1) << (intMarker & 0x0F);
-            if ((intMarker >> 4) != 0x1 || width > 8 || width > tableOffset_ - at - 1) {
-                damage = "binary property list with a damaged container size";
-                return std::nullopt;
-            }
-            count = readBigEndian(data_ + at + 1, width);
-            at += 1 + width;
+        if (type == 0x5 || type == 0x6) {
+            damage = stringDamage(offset, type);
+            return std::nullopt;
         }
-        const uint64_t room = (tableOffset_ - at) / refSize_;
-        if (count > room || (dictionary && count > room / 2)) {
+        if (type != 0xA && type != 0xC && !dictionary) return std::nullopt;
+        auto count = countAt(offset);
+        if (!count) {
+            damage = "binary property list with a damaged container size";
+            return std::nullopt;
+        }
+        const uint64_t room = (tableOffset_ - count->second) / refSize_;
+        if (count->first > room || (dictionary && count->first > room / 2)) {
             damage = "binary property list with a container larger than the file";
             return std::nullopt;
         }
-        return Container{at, dictionary ? count * 2 : count};
+        return Container{count->second, dictionary ? count->first * 2 : count->first};
     }
 
     const unsigned char* data_;
@@ -157,6 +191,8 @@ class Walk {
     unsigned offsetSize_ = 0, refSize_ = 0;
     uint64_t objects_ = 0, tableOffset_ = 0;
     std::unordered_map<uint64_t, Memo> memo_;
+    std::unordered_set<uint64_t> checkedStrings_;
+    uint64_t stringBytes_ = 0;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A walk over a binary property list's object table, made before libplist
 // reads it: libplist follows references by recursion, so a deep chain of
 // containers overflows its stack, and it copies shared containers, so a few
-// bytes can expand to a tree without bound. The walk itself uses no recursion
-// and visits every container once.
+// bytes can expand to a tree without bound; a string holding a NUL trips its
+// assertions. The walk itself uses no recursion and visits every container
+// and string once.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,8 @@ class Window {
     virtual ~Window() = default;
     virtual void setTitle(const std::string& title) = 0;
     virtual void close() = 0;  // stays closed; does not end the application
+    // On a display, shown and not closed since.
+    virtual bool isShown() const = 0;
 };
 
 class TextField {

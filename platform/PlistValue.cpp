@@ -11,6 +11,7 @@
 #include "platform/BinaryPlistCheck.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
+#include "platform/XmlPlistCheck.h"
 
 namespace platform {
 
@@ -27,68 +28,90 @@ struct Node {
     Node& operator=(const Node&) = delete;
 };
 
-PlistValue fromNode(plist_t node, int depth) {
-    if (!node || depth > static_cast<int>(kMaxPlistNesting)) return {};
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return PlistValue::boolean(b != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        // libplist keeps integers as 64-bit patterns; negative values come back two's-complement.
-        return PlistValue::integer(static_cast<int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return PlistValue::real(d);
-    }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        std::string v = s ? s : "";
-        std::free(s);
-        return PlistValue::string(std::move(v));
-    }
-    case PLIST_DATA: {
-        char* d = nullptr;
-        uint64_t len = 0;
-        plist_get_data_val(node, &d, &len);
-        std::string v(d ? d : "", d ? len : 0);
-        std::free(d);
-        return PlistValue::data(std::move(v));
-    }
-    case PLIST_ARRAY: {
-        PlistValue::Array items;
-        uint32_t n = plist_array_get_size(node);
-        items.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) items.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
-        return PlistValue::array(std::move(items));
-    }
-    case PLIST_DICT: {
-        PlistValue::Dictionary entries;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t val = nullptr;
-            plist_dict_next_item(node, it, &key, &val);
-            if (!val) {
-                std::free(key);
-                break;
-            }
-            entries.insert_or_assign(key ? std::string(key) : std::string(), fromNode(val, depth + 1));
-            std::free(key);
+// libplist's tree as a value. The checks before libplist keep the tree
+// within the nesting bound and its strings free of NULs; a tree that still
+// breaks either rule is damage, not a value with parts missing.
+class Conversion {
+  public:
+    std::optional<std::string> damage;
+
+    PlistValue fromNode(plist_t node, size_t depth) {
+        if (!node || damage) return {};
+        const plist_type type = plist_get_node_type(node);
+        if ((type == PLIST_ARRAY || type == PLIST_DICT) && depth >= kMaxPlistNesting) {
+            damage = "property list nested deeper than " + std::to_string(kMaxPlistNesting) + " levels";
+            return {};
         }
-        std::free(it);
-        return PlistValue::dictionary(std::move(entries));
+        return value(node, type, depth);
     }
-    default: return {};
+
+  private:
+    PlistValue value(plist_t node, plist_type type, size_t depth) {
+        switch (type) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return PlistValue::boolean(b != 0);
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            // libplist keeps integers as 64-bit patterns; negative values come back two's-complement.
+            return PlistValue::integer(static_cast<int64_t>(u));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return PlistValue::real(d);
+        }
+        case PLIST_STRING: {
+            // With its length: libplist asserts when a string holds a NUL.
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            std::string v(s ? s : "", s ? length : 0);
+            if (v.find('\0') != std::string::npos) {
+                damage = "property list with a NUL character in a string";
+                return {};
+            }
+            return PlistValue::string(std::move(v));
+        }
+        case PLIST_DATA: {
+            char* d = nullptr;
+            uint64_t len = 0;
+            plist_get_data_val(node, &d, &len);
+            std::string v(d ? d : "", d ? len : 0);
+            std::free(d);
+            return PlistValue::data(std::move(v));
+        }
+        case PLIST_ARRAY: {
+            PlistValue::Array items;
+            uint32_t n = plist_array_get_size(node);
+            items.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) items.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+            return PlistValue::array(std::move(items));
+        }
+        case PLIST_DICT: {
+            PlistValue::Dictionary entries;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t val = nullptr;
+                plist_dict_next_item(node, it, &key, &val);
+                if (!val) {
+                    std::free(key);
+                    break;
+                }
+                entries.insert_or_assign(key ? std::string(key) : std::string(), fromNode(val, depth + 1));
+                std::free(key);
+            }
+            std::free(it);
+            return PlistValue::dictionary(std::move(entries));
+        }
+        default: return {};
+        }
     }
-}
+};
 
 plist_t toNode(const PlistValue& v) {
     switch (v.type()) {
@@ -282,11 +305,10 @@ std::optional<PlistValue> PlistValue::parse(std::string_view bytes, std::string*
         if (error) *error = bytes.empty() ? "empty property list" : "property list too large";
         return std::nullopt;
     }
-    if (bytes.substr(0, 8) == "bplist00") {
-        if (auto damage = binaryPlistDamage(bytes)) {
-            if (error) *error = *damage;
-            return std::nullopt;
-        }
+    // libplist reads anything that is not a binary list as XML.
+    if (auto damage = bytes.substr(0, 8) == "bplist00" ? binaryPlistDamage(bytes) : xmlPlistDamage(bytes)) {
+        if (error) *error = *damage;
+        return std::nullopt;
     }
     Node root;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.p);
@@ -294,7 +316,13 @@ std::optional<PlistValue> PlistValue::parse(std::string_view bytes, std::string*
         if (error) *error = "damaged property list";
         return std::nullopt;
     }
-    return fromNode(root.p, 0);
+    Conversion conversion;
+    PlistValue value = conversion.fromNode(root.p, 0);
+    if (conversion.damage) {
+        if (error) *error = *conversion.damage;
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<PlistValue> PlistValue::readFile(const std::string& path, std::string* error) {

@@ -142,6 +142,10 @@ struct UrlDownload::State {
         r.timeoutSeconds = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60;
         r.retryPauses = request.retryPauses.data();
         r.retryCount = static_cast<int>(request.retryPauses.size());
+        if (request.maximumLength && request.maximumLength->bytes > 0) {
+            r.maxBytes = request.maximumLength->bytes;
+            r.maxBytesReason = request.maximumLength->reason.c_str();
+        }
         r.ifNoneMatch = request.ifNoneMatch ? request.ifNoneMatch->c_str() : nullptr;
         r.ifModifiedSince = request.ifModifiedSince ? request.ifModifiedSince->c_str() : nullptr;
         char error[512] = "";

@@ -41,9 +41,18 @@ class UrlDownloadDelegate {
     virtual void downloadWillRetry(UrlDownload&, const DownloadRetry&) {}
 };
 
+// The most bytes a download may bring, and where that bound comes from (for
+// the failure's description).
+struct DownloadBound {
+    int64_t bytes = 0;
+    std::string reason;
+};
+
 struct UrlRequest {
     std::string url;
-    double timeoutInterval = 60.0;  // connect time-out and longest stretch without progress
+    // The connect time-out, and the time over which a transfer slower than
+    // 1 KiB/s fails.
+    double timeoutInterval = 60.0;
     // The SHA-256 digest (64 hex digits) the data must have; a mismatch is a
     // failure and the file is removed.
     std::optional<std::string> sha256;
@@ -53,6 +62,9 @@ struct UrlRequest {
     // response (connection lost, stalled, HTTP 502, 503 or 504); one retry
     // for each.
     std::vector<double> retryPauses = {1.0, 2.0, 4.0};
+    // A body that announces more, or grows past it, fails; the destination's
+    // free space bounds it either way.
+    std::optional<DownloadBound> maximumLength;
     // A conditional request for a copy kept from an earlier download: the
     // server answers 304 (no data, nothing written) when it is still current.
     std::optional<std::string> ifNoneMatch;      // the copy's entity tag

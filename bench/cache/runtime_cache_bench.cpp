@@ -36,12 +36,16 @@ using platform::PlistValue;
 
 namespace {
 
+// The launcher's own peak memory of the last run, in KiB: it is killed before
+// it reaps the Java program, so wait4 reports the launcher alone.
+long lastPeakKiB = 0;
+
 double timeToFirstLine(const std::vector<std::string>& argv) {
     TimedChild child(argv, {.captureOut = true, .discardErr = true, .ownGroup = true});
     const std::string got = child.readLine();
     const double seconds = child.elapsed();
     child.kill();
-    child.wait();
+    lastPeakKiB = child.wait().maxRssKiB;
     if (got != "first line\n") throw std::runtime_error("unexpected first line from " + argv[0] + ": " + got);
     return seconds;
 }
@@ -78,6 +82,7 @@ std::string makeApp(const std::string& dir, const std::string& launcher, PlistVa
 
 struct Pairs {
     std::vector<double> ours, theirs, ratios;
+    std::vector<double> oursPeakMiB, theirsPeakMiB;
 };
 
 // Alternating pairs; `before` runs outside the timing ahead of each run.
@@ -89,10 +94,12 @@ Pairs measure(int pairs, const std::vector<std::string>& ours, const std::vector
         auto runOurs = [&] {
             beforeOurs();
             o = timeToFirstLine(ours);
+            p.oursPeakMiB.push_back(lastPeakKiB / 1024.0);
         };
         auto runTheirs = [&] {
             beforeTheirs();
             t = timeToFirstLine(theirs);
+            p.theirsPeakMiB.push_back(lastPeakKiB / 1024.0);
         };
         if (i % 2 == 0) {
             runOurs();
@@ -187,7 +194,7 @@ int main(int argc, char** argv) try {
         pairs, median(second.ours) * 1000, median(second.theirs) * 1000, median(second.ratios));
     std::fflush(stdout);
 
-    const int firstPairs = std::max(3, pairs / 2);
+    const int firstPairs = pairs;
     // Each run of either kind follows the removal of the tree the run before
     // it left (in the cache or the temporary directory) and a sync, so that
     // neither pays for the other's file system work.
@@ -201,6 +208,11 @@ int main(int argc, char** argv) try {
         "first start to the first line, %d pairs: archive route into the cache median %.1f ms, without the cache "
         "median %.1f ms, median ratio %.3f (goal <= 1.05)\n",
         firstPairs, median(first.ours) * 1000, median(first.theirs) * 1000, median(first.ratios));
+    std::printf(
+        "launcher peak memory (its own, median): first start into the cache %.1f MiB, without the cache %.1f MiB; "
+        "second start from the cache %.1f MiB, search route %.1f MiB\n",
+        median(first.oursPeakMiB), median(first.theirsPeakMiB), median(second.oursPeakMiB),
+        median(second.theirsPeakMiB));
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_cache: %s\n", e.what());

@@ -2,10 +2,13 @@
 // version-specific pairs (the last one matches) and a class-path wildcard over
 // 2,000 jars, with an options file beside the bundle. Its peer is the bare
 // listing of the jar directory, the file-system work the configuration cannot avoid.
+// And one long options line of variables, against a line as long without any;
+// 15 MiB of one-character options, against as many bytes of comments.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -80,19 +83,12 @@ Fixture& fixture() {
 void BM_WholeConfiguration(benchmark::State& state) {
     Fixture& f = fixture();
     logStatus.store(2);
-    Launcher launcher;
-    launcher.javaVersion = "17.0.15";
-    launcher.javaMajorVersion = 17;
-    platform::FileManager fileManager;
-    LaunchDescriptorSource source{f.bundle, f.info, f.arguments};
+    LaunchInputs inputs = LaunchInputs::ofProcess(f.bundle, f.info, f.arguments, {std::nullopt, "17.0.15", 17});
     size_t optionCount = 0;
     for (auto _ : state) {
-        std::vector<std::string> options, args;
-        std::optional<std::string> mainClass;
-        bool firstThread = false;
-        readJavaParameters(launcher, source, fileManager, options, mainClass, args, &firstThread);
-        optionCount = options.size();
-        benchmark::DoNotOptimize(options.data());
+        LaunchConfig config = configure(inputs);
+        optionCount = config.options.size();
+        benchmark::DoNotOptimize(config.options.data());
     }
     // 200 + 4 version-specific + 6 from the file + class path + own bundle path
     if (optionCount != 212) state.SkipWithError("unexpected option count");
@@ -109,6 +105,80 @@ void BM_ListJarDirectory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListJarDirectory)->Unit(benchmark::kMicrosecond);
+
+// One 4 MiB options line of variables, against its peer: a line of the same
+// length without any, which the expansion only copies.
+const EnvironmentList& benchEnvironment() {
+    static const EnvironmentList env = [] {
+        EnvironmentList e = processEnvironment();
+        e.emplace_back("VTL_BENCH_VALUE", "a longer value");
+        return e;
+    }();
+    return env;
+}
+
+std::string lineOf(const std::string& unit) {
+    std::string line = "-Dbench=";
+    while (line.size() < (size_t(4) << 20)) line += unit;
+    return line;
+}
+
+void BM_ExpandLineOfVariables(benchmark::State& state) {
+    const std::string line = lineOf("${VTL_BENCH_VALUE}/$APP_PACKAGE:");
+    for (auto _ : state) {
+        VariableExpander expander("/Apps/App.app", "/tmp/", std::nullopt, benchEnvironment());
+        benchmark::DoNotOptimize(expander.expand(line).size());
+    }
+}
+BENCHMARK(BM_ExpandLineOfVariables)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandLineWithoutVariables(benchmark::State& state) {
+    const std::string line = lineOf("plain-text-of-the-same-length-xx:");
+    for (auto _ : state) {
+        VariableExpander expander("/Apps/App.app", "/tmp/", std::nullopt, benchEnvironment());
+        benchmark::DoNotOptimize(expander.expand(line).size());
+    }
+}
+BENCHMARK(BM_ExpandLineWithoutVariables)->Unit(benchmark::kMillisecond);
+
+// 15 MiB of one-character options beside a bundle, against its peer: a bundle
+// whose options file is as long but all comments. Both report the growth of
+// this process's peak resident memory while configuring, in MiB.
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+void configureBeside(benchmark::State& state, const std::string& line) {
+    Fixture& f = fixture();
+    logStatus.store(2);
+    const std::string bundle = f.root + "/Memory/App.app";
+    fs::create_directories(bundle + "/Contents");
+    {
+        std::ofstream out(f.root + "/Memory/App.vmoptions");
+        for (size_t written = 0; written < (size_t(15) << 20); written += line.size()) out << line;
+    }
+    LaunchInputs inputs = LaunchInputs::ofProcess(bundle, PlistValue::dictionary({}), {bundle}, {});
+    double growthMiB = 0;
+    size_t optionCount = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = residentKiB("VmRSS:");
+        LaunchConfig config = configure(inputs);
+        optionCount = config.options.size();
+        growthMiB = static_cast<double>(residentKiB("VmHWM:") - before) / 1024.0;
+    }
+    state.counters["peakGrowthMiB"] = growthMiB;
+    state.counters["options"] = static_cast<double>(optionCount);
+}
+
+void BM_ConfigureOneCharacterOptions(benchmark::State& state) { configureBeside(state, "x\n"); }
+BENCHMARK(BM_ConfigureOneCharacterOptions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ConfigureCommentsOfTheSameLength(benchmark::State& state) { configureBeside(state, "#\n"); }
+BENCHMARK(BM_ConfigureCommentsOfTheSameLength)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

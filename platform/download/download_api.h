@@ -11,7 +11,7 @@ extern "C" {
 
 // Raised whenever a member is added, removed or changes its meaning, so that
 // a module from another build counts as absent instead of being misused.
-constexpr int vtl_download_interface_version = 3;
+constexpr int vtl_download_interface_version = 4;
 
 struct vtl_download_events {
     void* context;
@@ -36,9 +36,15 @@ struct vtl_download_request {
     const char* sha256;       // lower-case hex digest the data must have, or null
     int allowPlainHttp;       // http: only when the digest protects the data
     int deleteFileOnFailure;
-    long timeoutSeconds;        // connect time-out, and the longest time without progress
+    // The connect time-out, and the time over which a transfer slower than
+    // 1 KiB/s fails.
+    long timeoutSeconds;
     const double* retryPauses;  // the pause before each retry, in seconds
     int retryCount;
+    // The most bytes the file may have (at most the destination's free space
+    // either way), or 0; maxBytesReason says where the bound comes from.
+    int64_t maxBytes;
+    const char* maxBytesReason;
     const char* ifNoneMatch;      // a conditional request's entity tag, or null
     const char* ifModifiedSince;  // its date, or null
 };

@@ -3,9 +3,10 @@
 // never switched off), the allowed protocols named, no redirect from https:
 // to http:, an HTTP error status is a failure, and an optional SHA-256 digest
 // checked before the download counts as finished. The file never grows past
-// the destination's free space. A connection that breaks off after the
-// response is tried again after a pause, for the rest of the file where the
-// server offers byte ranges.
+// the destination's free space, nor past the bound the caller gives; a
+// transfer slower than 1 KiB/s over the time-out fails. A connection that
+// breaks off after the response is tried again after a pause, for the rest of
+// the file where the server offers byte ranges.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -153,6 +154,8 @@ struct Transfer {
     std::string ifNoneMatch, ifModifiedSince;  // a conditional request's validators
     bool allowPlainHttp = false, deleteOnFailure = false;
     long timeout = 60;
+    int64_t maxBytes = 0;  // the caller's bound, 0 for none
+    std::string maxBytesReason;
     std::vector<double> pauses;
     vtl_download_events events{};
     std::atomic<bool> cancelled{false};
@@ -163,13 +166,17 @@ struct Transfer {
     // The rest belongs to the transfer thread.
     int fd = -1;
     int64_t written = 0;  // bytes in the file, all of them covered by the digest
-    int64_t limit = -1;   // the destination's free space at the start; -1 when unknown
+    int64_t limit = -1;   // the free space at the start, or the caller's bound when smaller; -1 when unknown
+    bool limitIsBound = false;
     std::string limitDir;
     bool sawHttps = false;
-    bool responded = false;       // a response came in this download: a later broken connection is worth a retry
+    // A response other than a redirect came in this download: the server is
+    // there, and a later broken connection is worth a retry.
+    bool responded = false;
     bool rangesAccepted = false;  // the last full response offered byte ranges
     std::string validator;        // its entity tag or date, so that a resumed piece is of the same file
-    std::string refusal;          // why a callback stopped the transfer
+    bool validatorIsTag = false;
+    std::string refusal;  // why a callback stopped the transfer
     bool refusalTransient = false;
     std::unique_ptr<Digest> digest;
     CURL* curl = nullptr;
@@ -178,6 +185,8 @@ struct Transfer {
     bool resuming = false;
     bool bodyBegun = false;
     bool offersRanges = false;
+    long status = 0;
+    bool hasLocation = false;
     std::string etag, lastModified;
     int64_t rangeStart = -1;
     int64_t announced = -1;
@@ -187,7 +196,9 @@ struct Transfer {
         size_t n = size * count;
         if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
             // A new response (the first, or one after a redirect) begins.
-            t->responded = true;
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
+            t->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
+            t->hasLocation = false;
             t->offersRanges = false;
             t->etag.clear();
             t->lastModified.clear();
@@ -204,7 +215,15 @@ struct Transfer {
             return n;
         }
         std::string line(data, n);
-        if (startsWithNoCase(line, "accept-ranges:")) {
+        if (line == "\r\n" || line == "\n") {
+            // The end of its headers. A redirect or an interim answer says
+            // nothing of whether the server that has the file can be reached.
+            bool redirect = t->hasLocation && (t->status == 301 || t->status == 302 || t->status == 303 ||
+                                               t->status == 307 || t->status == 308);
+            if (t->status >= 200 && !redirect) t->responded = true;
+        } else if (startsWithNoCase(line, "location:")) {
+            t->hasLocation = !trimmedValue(data, n, 9).empty();
+        } else if (startsWithNoCase(line, "accept-ranges:")) {
             t->offersRanges = trimmedValue(data, n, 14) == "bytes";
         } else if (startsWithNoCase(line, "etag:")) {
             std::string tag = trimmedValue(data, n, 5);
@@ -220,7 +239,10 @@ struct Transfer {
         return n;
     }
 
-    std::string freeSpaceText() const { return std::to_string(limit) + " bytes free at " + limitDir; }
+    std::string limitText() const {
+        if (limitIsBound) return "bound of " + std::to_string(limit) + " bytes (" + maxBytesReason + ")";
+        return std::to_string(limit) + " bytes free at " + limitDir;
+    }
 
     // At the first data of a response, or at its end when it has none. A
     // resumed piece goes on where the file ends; anything else is the whole
@@ -229,10 +251,24 @@ struct Transfer {
         bodyBegun = true;
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 206 && !resuming) {
+            refusal = "the server answered a request for the whole file with a part of it (HTTP 206)";
+            return false;
+        }
         if (resuming && code == 206) {
-            if (rangeStart == written) return true;
-            refusal =
-                "the server resumed at byte " + std::to_string(rangeStart) + " instead of " + std::to_string(written);
+            // Only a piece of the same file as the data so far goes on it;
+            // anything else is a failed attempt, and the next starts again.
+            const std::string& pieceValidator = validatorIsTag ? etag : lastModified;
+            if (!validator.empty() && pieceValidator != validator) {
+                refusal = "the server resumed with another version of the file (" +
+                          (pieceValidator.empty() ? std::string("no validator") : pieceValidator) + " instead of " +
+                          validator + ")";
+            } else if (rangeStart != written) {
+                refusal = "the server resumed at byte " + std::to_string(rangeStart) + " instead of " +
+                          std::to_string(written);
+            } else {
+                return true;
+            }
             refusalTransient = true;
             rangesAccepted = false;
             return false;
@@ -246,7 +282,8 @@ struct Transfer {
             if (digest) digest = std::make_unique<Digest>();
         }
         rangesAccepted = offersRanges;
-        validator = !etag.empty() ? etag : lastModified;
+        validatorIsTag = !etag.empty();
+        validator = validatorIsTag ? etag : lastModified;
         curl_off_t length = -1;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         events.response(events.context, length < 0 ? -1 : static_cast<int64_t>(length));
@@ -259,7 +296,7 @@ struct Transfer {
         if (t->cancelled.load()) return 0;
         if (!t->bodyBegun && !t->beginBody()) return 0;
         if (t->limit >= 0 && t->written + static_cast<int64_t>(n) > t->limit) {
-            t->refusal = "the download grew past the " + t->freeSpaceText();
+            t->refusal = "the download grew past the " + t->limitText();
             return 0;
         }
         if (!platform::writeAll(t->fd, std::string_view(data, n))) {
@@ -331,13 +368,21 @@ struct Transfer {
         case CURLE_FILESIZE_EXCEEDED:
             o.description = "the download announces " +
                             (announced >= 0 ? std::to_string(announced) + " bytes" : std::string("a length")) +
-                            ", more than the " + freeSpaceText();
+                            ", more than the " + limitText();
             return o;
+        case CURLE_OPERATION_TIMEDOUT: {
+            // Once connected, the time-out is the low-speed limit's.
+            curl_off_t connected = 0;
+            if (curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0)
+                o.description = "the transfer was slower than 1 KiB/s over " + std::to_string(timeout) + " s";
+            o.transient = responded;
+            if (!o.description.empty()) return o;
+            break;
+        }
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_OPERATION_TIMEDOUT:
         case CURLE_COULDNT_CONNECT:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
@@ -356,6 +401,22 @@ struct Transfer {
         return !wake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return cancelled.load(); });
     }
 
+    // A 304 to a conditional request: nothing came, and the caller's kept
+    // copy stands. True when the response was one; the transfer has ended.
+    bool endedNotModified() {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code != 304) return false;
+        ::unlink(destination.c_str());
+        if (ifNoneMatch.empty() && ifModifiedSince.empty()) {
+            fail("the server answered 304 to a request that was not conditional");
+        } else {
+            events.validated(events.context, 1, etag.c_str(), lastModified.c_str());
+            events.finished(events.context);
+        }
+        return true;
+    }
+
     void run() {
         fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -369,6 +430,10 @@ struct Transfer {
         if (::fstatvfs(fd, &fs) == 0)
             limit = static_cast<int64_t>(
                 std::min<unsigned long long>(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize, INT64_MAX));
+        if (maxBytes > 0 && (limit < 0 || maxBytes < limit)) {
+            limit = maxBytes;
+            limitIsBound = true;
+        }
         if (!sha256.empty()) {
             digest = std::make_unique<Digest>();
             if (!digest->ok()) {
@@ -394,8 +459,9 @@ struct Transfer {
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no archive
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-        // A slow download that still moves is not cut off; one that stalls is.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // A slow download that still moves is not cut off; one that stalls or
+        // trickles is.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
         curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // stored exactly as it arrives
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -444,18 +510,7 @@ struct Transfer {
             return;
         }
         fd = -1;
-        long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code == 304) {
-            ::unlink(destination.c_str());  // nothing came: the kept copy stands
-            if (ifNoneMatch.empty() && ifModifiedSince.empty()) {
-                fail("the server answered 304 to a request that was not conditional");
-                return;
-            }
-            events.validated(events.context, 1, etag.c_str(), lastModified.c_str());
-            events.finished(events.context);
-            return;
-        }
+        if (endedNotModified()) return;
         if (digest) {
             std::string hex = digest->finish();
             if (hex != sha256) {
@@ -500,6 +555,10 @@ void* start(const vtl_download_request* request, const vtl_download_events* even
     t->allowPlainHttp = request->allowPlainHttp != 0;
     t->deleteOnFailure = request->deleteFileOnFailure != 0;
     t->timeout = request->timeoutSeconds > 0 ? request->timeoutSeconds : 60;
+    if (request->maxBytes > 0) {
+        t->maxBytes = request->maxBytes;
+        t->maxBytesReason = request->maxBytesReason ? request->maxBytesReason : "set by the caller";
+    }
     t->events = *events;
     if (request->retryPauses && request->retryCount > 0)
         t->pauses.assign(request->retryPauses, request->retryPauses + request->retryCount);

@@ -208,7 +208,11 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
         const int64_t theirPosition =
             gzdirect(theirs) && gztell(theirs) > fileSize ? int64_t(fileSize) : int64_t(gztell(theirs));
         const bool atCut = n == 0 && m == 0 && cutAgrees(ours.tell(), theirPosition);
-        if (ours.tell() != theirPosition && !atCut)
+        // A read of no bytes: zlib leaves its pending skip for its next read
+        // and counts all of it in its position, GzipStream makes the skip and
+        // stops where the stream ends (cut or not).
+        const bool skipLeftPending = op == 0 && ours.endedEarly() && ours.tell() < theirPosition;
+        if (ours.tell() != theirPosition && !atCut && !skipLeftPending)
             fail("position " + std::to_string(ours.tell()) + " against zlib's " + std::to_string(theirPosition), step);
         if (ours.eof() != (gzeof(theirs) != 0)) fail("end-of-file flags differ", step);
         if (m == 0 && op > 0) {

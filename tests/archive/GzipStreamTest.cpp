@@ -148,6 +148,22 @@ TEST(GzipStream, AgreesWithZlibOnCraftedAndHostileArchives) {
     }
 }
 
+// A skip past the end, then a read of no bytes: zlib keeps the skip pending
+// (and counts it in its position) until its next read, GzipStream makes it at
+// once and stops at the end. The seed's schedule reads 32768 bytes, skips
+// 144580 and reads none (found by the fuzz comparison on a cut stream).
+TEST(GzipStream, AReadOfNoBytesAfterASkipPastTheEndAgrees) {
+    TempDir tmp;
+    const std::string z = gzip(noise(60000, 3));
+    for (const Sample& sample :
+         {Sample{"cut", z.substr(0, z.size() * 2 / 3), End::truncated}, Sample{"whole", z, End::clean}}) {
+        writeFile(tmp / "sample", sample.bytes);
+        const auto r = gzoracle::compare(tmp / "sample", 169686);
+        EXPECT_EQ(r.difference, "") << sample.label;
+        EXPECT_STREQ(gzoracle::endName(r.end), gzoracle::endName(*sample.end)) << sample.label;
+    }
+}
+
 TEST(GzipStream, AgreesWithZlibOnToolMadeArchives) {
     TempDir tmp;
     const std::string src = tmp / "src";

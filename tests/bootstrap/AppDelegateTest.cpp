@@ -35,6 +35,7 @@ struct FakeWindow : platform::Window {
     bool closed = false;
     void setTitle(const std::string&) override {}
     void close() override { closed = true; }
+    bool isShown() const override { return !closed; }
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -159,9 +160,11 @@ TEST_F(AppDelegateTest, CancelDuringADownloadStopsItAndWakesTheWorker) {
     ASSERT_TRUE(d.downloader);
     d.downloader->setDestination(tmp / "copy.tar.gz", true);
 
-    bool woke = false;
+    bool woke = false, transferGone = false;
     std::thread worker([&] {
         d.downloadConditionLock->lockWhenCondition(1);
+        // The worker removes the temporary directory from here on.
+        transferGone = !d.downloader;
         d.downloadConditionLock->unlockWithCondition(0);
         woke = true;
     });
@@ -176,7 +179,38 @@ TEST_F(AppDelegateTest, CancelDuringADownloadStopsItAndWakesTheWorker) {
     }
     EXPECT_EQ(d.bytesReceived, 0);
     EXPECT_TRUE(bar.values.empty());
-    EXPECT_TRUE(d.downloader) << "cancel does not clear the download";
+    EXPECT_TRUE(transferGone) << "the transfer thread has ended before the worker wakes";
+}
+
+TEST_F(AppDelegateTest, TheDownloadIsBoundByTheDeclaredArchiveSizeElseTheUnpackedSize) {
+    using platform::PlistValue;
+    struct Case {
+        PlistValue::Dictionary keys;
+        int64_t bytes;
+        const char* from;
+    };
+    const int64_t mib = 1 << 20;
+    for (const Case& c : {
+             Case{{{"vtl.jreArchiveSize", PlistValue::integer(5000)},
+                   {"vtl.jreUncompressedSize", PlistValue::integer(9)}},
+                  5000,
+                  "vtl.jreArchiveSize"},
+             Case{{{"vtl.jreArchiveSize", PlistValue::string("5000000000")}}, 5000000000, "vtl.jreArchiveSize"},
+             Case{{{"vtl.jreUncompressedSize", PlistValue::integer(274724864)}},
+                  274724864 + mib,
+                  "vtl.jreUncompressedSize plus 1 MiB"},
+             // Sizes that are no sizes count as absent.
+             Case{{{"vtl.jreArchiveSize", PlistValue::integer(0)}, {"vtl.jreUncompressedSize", PlistValue::integer(7)}},
+                  7 + mib,
+                  "vtl.jreUncompressedSize"},
+             Case{{{"vtl.jreArchiveSize", PlistValue::string("big")}}, int64_t{INT32_MAX} + mib, "without"},
+             Case{{{"vtl.jreUncompressedSize", PlistValue::integer(-5)}}, int64_t{INT32_MAX} + mib, "without"},
+             Case{{}, int64_t{INT32_MAX} + mib, "without a declared size"},
+         }) {
+        platform::DownloadBound bound = AppDelegate::downloadBound(PlistValue::dictionary(c.keys));
+        EXPECT_EQ(bound.bytes, c.bytes) << bound.reason;
+        EXPECT_NE(bound.reason.find(c.from), std::string::npos) << bound.reason;
+    }
 }
 
 TEST_F(AppDelegateTest, QuietArgumentsHideTheWindowUnlessSplashIsGiven) {

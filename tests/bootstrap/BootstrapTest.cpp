@@ -4,8 +4,11 @@
 // Ctrl-C, and the status line on a terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -170,80 +173,33 @@ TEST_F(BootstrapTest, DownloadRoutesInstallTheArchiveAndRemoveEverything) {
     }
 }
 
+// Without a display nobody would see an alert: a failed start ends at once
+// with the child's status, what it wrote having reached our standard error.
 TEST_F(BootstrapTest, TheRunEndsWithTheChildAndWithItsStatus) {
     std::string exe = makeApp(dir.path(), searchApp());
     struct Case {
         std::vector<std::string> args;
         int status;
-        bool alert;  // ended non-zero before the window closed
     };
     const std::vector<Case> cases = {
-        {{"--exit=0"}, 0, false},
-        {{"--exit=3"}, 3, true},
-        {{"--kill-self=9"}, 137, true},  // told apart from System.exit(9)
-        {{"--sleep=6000", "--exit=5"}, 5, false},
+        {{"--exit=0"}, 0},
+        {{"--exit=3", "--stderr-lines=2"}, 3},
+        {{"--kill-self=9"}, 137},  // told apart from System.exit(9)
+        {{"--sleep=6000", "--exit=5"}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         Result r = launch(exe, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.out.find("probe started"), std::string::npos);
-        bool quick = c.args.size() == 1;
-        if (quick) {
+        if (c.args.front() != "--sleep=6000") {
             EXPECT_LT(r.seconds, 5.0) << "no pause after the child's end";
         }
-        EXPECT_EQ(r.err.find("ALERT-JAVASTART " + std::to_string(c.status) + "|") != std::string::npos, c.alert)
-            << r.err;
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("stderr line 2 of 2\n"), std::string::npos) << r.err;
+        }
+        expectNoAlert(r);
     }
-}
-
-// The alert's second value as the test catalogue shows it ("ALERT-JAVASTART <status>|<tail>|END").
-std::optional<std::string> startAlertTail(const std::string& err) {
-    size_t at = err.rfind("ALERT-JAVASTART ");
-    if (at == std::string::npos) return std::nullopt;
-    size_t bar = err.find('|', at);
-    size_t end = err.find("|END", bar);
-    if (bar == std::string::npos || end == std::string::npos) return std::nullopt;
-    return err.substr(bar + 1, end - bar - 1);
-}
-
-TEST_F(BootstrapTest, AFailedStartIsShownWithTheEndOfWhatTheChildWroteToStandardError) {
-    // A main class that does not exist: the JVM's own explanation.
-    AppOptions wrong = searchApp();
-    wrong.javaVM["MainClass"] = PlistValue::string("NoSuchMain");
-    Result r = launch(makeApp(dir.path(), wrong));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ALERT-JAVASTART 1|"), std::string::npos) << r.err;
-    EXPECT_NE(startAlertTail(r.err).value_or("").find("NoSuchMain"), std::string::npos) << r.err;
-
-    // 5000 lines (about 120 KB): every one reaches our standard error in
-    // order, the alert shows the last 20.
-    fs::remove_all(app());
-    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-lines=5000", "--exit=3"});
-    EXPECT_EQ(r.status, 3);
-    size_t from = 0;
-    for (int i = 1; i <= 5000; ++i) {
-        std::string line = "stderr line " + std::to_string(i) + " of 5000\n";
-        size_t at = r.err.find(line, from);
-        ASSERT_NE(at, std::string::npos) << line;
-        from = at + line.size();
-    }
-    std::string expected;
-    for (int i = 4981; i <= 5000; ++i) expected += "stderr line " + std::to_string(i) + " of 5000\n";
-    expected.pop_back();
-    EXPECT_EQ(startAlertTail(r.err), expected);
-
-    // A megabyte of two-byte characters without a line feed: 4 KiB at most,
-    // cut between characters.
-    r = launch(makeApp(dir.path(), searchApp()), {"--stderr-bytes=1048576", "--exit=2"});
-    EXPECT_EQ(r.status, 2);
-    std::string tail = startAlertTail(r.err).value_or("");
-    EXPECT_GT(tail.size(), 4000u);
-    EXPECT_LE(tail.size(), 4096u);
-    std::string e = "\xc3\xa9";
-    std::string whole;
-    while (whole.size() < tail.size()) whole += e;
-    EXPECT_EQ(tail, whole);
 }
 
 TEST_F(BootstrapTest, NoRuntimeAndNoLocationShowsTheMinimumVersionAlert) {
@@ -317,8 +273,19 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
         std::string name, url;
         std::optional<std::string> digest;
         std::string inError;  // in the error line
+        PlistValue::Dictionary keys = {};
     };
     const std::vector<Case> cases = {
+        {"past the declared archive size",
+         server.url("/nolength/jre.tar.gz"),
+         good,
+         "bound of 1000 bytes (the archive size that vtl.jreArchiveSize declares)",
+         {{"vtl.jreArchiveSize", PlistValue::integer(1000)}}},
+        {"endless past the unpacked size",
+         server.url("/endless"),
+         good,
+         "grew past the bound of 1148576 bytes (vtl.jreUncompressedSize plus 1 MiB)",
+         {{"vtl.jreUncompressedSize", PlistValue::integer(100000)}}},
         {"404", server.url("/status/404"), good, "404"},
         {"dropped halfway", server.url("/drop/jre.tar.gz"), good, "Download failed! Error -"},
         {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/jre.tar.gz", good, "Download failed! Error -"},
@@ -331,7 +298,9 @@ TEST_F(BootstrapTest, FailedDownloadsShowTheDownloadAlertAndLeaveNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(app());
-        Result r = launch(makeApp(dir.path(), downloadApp(c.url, c.digest)));
+        AppOptions o = downloadApp(c.url, c.digest);
+        o.topLevel.insert(c.keys.begin(), c.keys.end());
+        Result r = launch(makeApp(dir.path(), o));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ALERT-DOWNLOAD"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
@@ -494,6 +463,37 @@ TEST_F(BootstrapTest, InterruptDuringTheDownloadCancelsQuietly) {
     expectCleanTmp();
 }
 
+// Cancel while the search still runs: when it finds nothing, no download
+// follows, and the run ends as cancelled.
+TEST_F(BootstrapTest, ACancelDuringTheSearchIsNeverFollowedByTheDownload) {
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    // A long search: one runtime too old for the application, many times over.
+    testsupport::RuntimeBundleOptions old;
+    old.jvmVersion = "1.6.0_65";
+    testsupport::makeRuntimeBundle(dir / "runtimes/old.bundle", old);
+    AppOptions o = downloadApp(server.url("/file/jre.tar.gz"), sha256OfFile(jreArchive()));
+    o.topLevel["vtl.minVersion"] = PlistValue::string("11");
+    o.javaVM["SearchSequence"] =
+        testsupport::strings(std::vector<std::string>(3000, "R" + dir / "runtimes/old.bundle"));
+    Child::Options co;
+    co.env = env;
+    Child child({makeApp(dir.path(), o)}, co);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string&, const std::string& err) { return err.find("checking ") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.err();
+    ASSERT_EQ(child.err().find("searching for other JREs"), std::string::npos) << "the search is still on";
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1) << child.err();
+    EXPECT_NE(child.err().find("searching for other JREs"), std::string::npos) << "the search ran to its end";
+    EXPECT_NE(child.err().find("Cancelled"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("waiting for download to finish"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+    expectCleanTmp();
+}
+
 TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunStillCleansUp) {
     AppOptions o;
     o.withArchive = true;
@@ -596,6 +596,120 @@ TEST_F(BootstrapTest, SignalsBeforeTheJavaStartEndTheRunAndLeaveNothing) {
     }
 }
 
+namespace {
+
+// Events on files and directories (inotify), in the order they came.
+class FileEvents {
+  public:
+    struct Event {
+        int watch;
+        std::string name;  // in a watched directory; empty for the watched file itself
+    };
+    FileEvents() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+    ~FileEvents() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+    // The watch's number, or -1.
+    int add(const std::string& path, uint32_t mask) {
+        return fd_ < 0 ? -1 : ::inotify_add_watch(fd_, path.c_str(), mask);
+    }
+    // The next event of watch, or nothing in time.
+    std::optional<std::string> next(int watch, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (it->watch != watch) continue;
+                std::string name = it->name;
+                pending_.erase(pending_.begin(), it + 1);
+                return name;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            ssize_t n = ::read(fd_, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                pending_.push_back({e->wd, e->len ? std::string(e->name) : std::string()});
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::vector<Event> pending_;
+};
+
+}  // namespace
+
+// A signal as the transfer starts leaves nothing either: the transfer
+// thread, which makes the archive file and removes it again on the way out,
+// and the run's end, which removes the directory, must not work on it at
+// once. The moment varies by milliseconds from run to run; the signals fall,
+// 50 us apart in up to 60 runs (for at most 6 s), from 2 ms before the file's
+// usual creation to 1 ms after, counted from the run directory's creation.
+TEST_F(BootstrapTest, SignalsAsTheTransferStartsLeaveNothing) {
+    env["VANTORELL_RUNTIME_CACHE"] = "off";  // the download goes into the temporary directory
+    testsupport::TempDir root;
+    fs::copy_file(jreArchive(), root / "jre.tar.gz");
+    LoopbackServer server(root.path());
+    std::string exe = makeApp(dir.path(), downloadApp(server.url("/slow/jre.tar.gz"), sha256OfFile(jreArchive())));
+    using Clock = std::chrono::steady_clock;
+    using us = std::chrono::microseconds;
+    // One run, signalled delay after its directory appears, or (without a
+    // delay) once the archive file is there: then returns how long that took.
+    auto runOnce = [&](std::optional<us> delay) -> std::optional<us> {
+        FileEvents events;
+        int created = events.add(tmp(), IN_CREATE);
+        EXPECT_GE(created, 0);
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        std::string runDir;
+        // ThreadSanitizer's own file may come first.
+        while (runDir.empty()) {
+            std::optional<std::string> name = events.next(created, std::chrono::seconds(30));
+            if (!name) break;
+            if (name->rfind("vtl-", 0) == 0) runDir = *name;
+        }
+        const Clock::time_point begun = Clock::now();
+        EXPECT_FALSE(runDir.empty()) << child.err();
+        std::optional<us> took;
+        if (delay) {
+            while (Clock::now() < begun + *delay) {
+            }
+        } else if (!runDir.empty()) {
+            int inRun = events.add(tmp() + "/" + runDir, IN_CREATE);
+            if (fs::exists(tmp() + "/" + runDir + "/jre.tar.gz") ||
+                (inRun >= 0 && events.next(inRun, std::chrono::seconds(30)) == "jre.tar.gz"))
+                took = std::chrono::duration_cast<us>(Clock::now() - begun);
+        }
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + SIGTERM) << child.err();
+        EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
+        expectCleanTmp();
+        return took;
+    };
+    std::vector<us> times;
+    for (int i = 0; i < 3; ++i)
+        if (std::optional<us> t = runOnce(std::nullopt)) times.push_back(*t);
+    ASSERT_FALSE(times.empty());
+    std::sort(times.begin(), times.end());
+    const us toFile = times[times.size() / 2];
+    // In a strided order, so that a slow build that uses up the time budget
+    // still spreads its runs over the whole range.
+    const Clock::time_point budget = Clock::now() + std::chrono::seconds(6);
+    for (int k = 0; k < 60 && !HasFailure() && Clock::now() < budget; ++k) {
+        const int step = k * 37 % 60;
+        const us delay = std::max(toFile - us(2000) + step * us(50), us(0));
+        SCOPED_TRACE(std::to_string(delay.count()) + " us, the file after " + std::to_string(toFile.count()) + " us");
+        runOnce(delay);
+    }
+}
+
 TEST_F(BootstrapTest, SignalsAfterTheJavaStartGoToTheJavaProgramWhichTheRunWaitsFor) {
     AppOptions o;
     o.withArchive = true;
@@ -671,9 +785,14 @@ TEST_F(BootstrapTest, ACancelAcceptedAtStartUpIsNeverFollowedByTheJavaProgram) {
             EXPECT_EQ(status, 130) << child.err();
         } else if (started && status == 0) {
             // The whole run, Java program included, was over before the signal.
+        } else if (child.err().find("signal 2 passed on to the Java program") != std::string::npos) {
+            // Too late: the Java program's affair, and its status is the run's.
+            // A JVM ends on it with 130 once its handlers are in place, and
+            // with 1 when it reaches a JVM still starting.
+            EXPECT_TRUE(status == 130 || status == 1) << status << "\n" << child.err();
+            EXPECT_EQ(child.err().find("ALERT-"), std::string::npos) << child.err();
         } else {
-            // Too early for our handling (the default action) or too late
-            // (passed on to the Java program): 128 + SIGINT either way.
+            // Too early for our handling: the default action, 128 + SIGINT.
             EXPECT_EQ(status, 130) << child.err();
         }
     }
@@ -738,4 +857,64 @@ TEST_F(BootstrapTest, WithoutTheApplicationsTextsTheWindowAndTheAlertReadInEngli
     ASSERT_NE(reason, std::string::npos) << r.out;
     EXPECT_NE(r.out.substr(reason, alert - reason).find("404"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("DownloadJreError"), std::string::npos) << r.out;
+}
+
+// A command-line program started from another directory: with WorkingDirectory
+// "." it starts where the caller is and reads its relative input there.
+TEST_F(BootstrapTest, WorkingDirectoryDotKeepsTheCallersDirectory) {
+    AppOptions o = searchApp();
+    o.javaVM["WorkingDirectory"] = PlistValue::string(".");
+    std::string exe = makeApp(dir.path(), o);
+    testsupport::writeFile(dir / "project dir/input.txt", "relative input");
+    testsupport::ProcessOptions po;
+    po.env = env;
+    po.cwd = dir / "project dir";
+    po.timeoutSeconds = 240;
+    auto r = testsupport::run({exe, "--read=input.txt"}, po);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(valueOf(r.out, "user.dir"), dir / "project dir");
+    EXPECT_EQ(valueOf(r.out, "read"), "relative input");
+    EXPECT_EQ(r.err.find("ALERT-"), std::string::npos) << r.err;
+}
+
+// 1,700 jars make a class path longer than one argument may be: a Java 9 or
+// later child reads it from an argument file, which goes with the run.
+TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentReachesJavaThroughAFile) {
+    AppOptions o = searchApp();
+    std::string classPath = testsupport::javaClassesDir();
+    for (int i = 0; i < 1700; ++i)
+        classPath +=
+            ":" + (dir / "lib/a library of the application with a long name, number ") + std::to_string(i) + ".jar";
+    classPath += ":" + (dir / "lib/quote\" back\\slash\ttab.jar");
+    ASSERT_GT(classPath.size(), size_t(131072));
+    o.javaVM["ClassPath"] = PlistValue::string(classPath);
+    std::string exe = makeApp(dir.path(), o);
+    Result r = launch(exe);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+    EXPECT_EQ(valueOf(r.out, "classpath.length"), std::to_string(classPath.size()));
+    EXPECT_EQ(valueOf(r.out, "classpath.end"), classPath.substr(classPath.size() - 40));
+    expectNoAlert(r);
+    expectCleanTmp();
+}
+
+// Java 8 reads no argument files: such a class path ends the run with an alert
+// that names the limit, and its java is never started.
+TEST_F(BootstrapTest, AClassPathLongerThanOneArgumentIsRefusedForJava8NamingTheLimit) {
+    const std::string home = dir / "jdk8";
+    writePlainHome(home);
+    testsupport::writeFile(home + "/release", "JAVA_VERSION=\"1.8.0_392\"\n");
+    std::filesystem::copy_file(testsupport::jdkHome() + "/lib/libjli.so", home + "/lib/libjli.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({"EJAVA_HOME"});
+    env["JAVA_HOME"] = home;
+    std::string classPath = testsupport::javaClassesDir();
+    while (classPath.size() < 140000) classPath += ":/opt/tool/lib/library.jar";
+    o.javaVM["ClassPath"] = PlistValue::string(classPath);
+    Result r = launch(makeApp(dir.path(), o));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ALERT-INTERNAL"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at most 131071 bytes in one argument; Java 8"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("probe started"), std::string::npos) << r.out;
+    expectCleanTmp();
 }

@@ -339,7 +339,7 @@ TEST_F(RuntimeCacheTest, EvictionPassesOverTheEntryOfARunningLauncher) {
     EXPECT_EQ(entries().size(), 4u);
 }
 
-TEST_F(RuntimeCacheTest, NoexecPlacesArePassedOverAndBothNoexecIsAnInternalError) {
+TEST_F(RuntimeCacheTest, NoexecFullOrReadOnlyPlacesArePassedOverAndBothNoexecIsAnInternalError) {
     const std::string exe = archiveApp();
     fs::create_directories(dir / "cache");
     // Each case runs in a private mount namespace with small tmpfs mounts.
@@ -370,10 +370,14 @@ TEST_F(RuntimeCacheTest, NoexecPlacesArePassedOverAndBothNoexecIsAnInternalError
         << both.err;
     EXPECT_EQ(both.out.find("cwd="), std::string::npos);
 
-    // A cache too small for the runtime: today's way, after one error line.
+    // A cache too small for the runtime, and one that cannot be written (a
+    // read-only home): today's way, after one error line.
     Result small = inNamespace("mount -t tmpfs -o size=1m tmpfs '" + (dir / "cache") + "'");
     expectRanFromTmp(small);
     EXPECT_NE(small.err.find("the runtime cache is not used: the runtime needs"), std::string::npos) << small.err;
+    Result readOnly = inNamespace("mount -t tmpfs -o ro tmpfs '" + (dir / "cache") + "'");
+    expectRanFromTmp(readOnly);
+    EXPECT_EQ(testsupport::countOf(readOnly.err, "the runtime cache is not used: cannot make"), 1u) << readOnly.err;
 }
 
 TEST_F(RuntimeCacheTest, ADownloadWithADigestIsKeptAndTheNextStartWorksOffline) {

@@ -278,6 +278,56 @@ TEST_F(UrlDownloadTest, FailuresNameTheReasonAndTheUrlAndLeaveNoFile) {
     }
 }
 
+// Servers that would keep a download going for ever, or whose answers are
+// not the file: each fails with its reason, is tried again only when the
+// server was there and the transfer broke off, and leaves no file.
+TEST_F(UrlDownloadTest, EndlessTricklingAndMisleadingAnswersFailWithTheirReason) {
+    int closedPort = [] {
+        testsupport::TempDir d;
+        LoopbackServer s(d.path());
+        return s.port();
+    }();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string closed = "http%3A//127.0.0.1%3A" + std::to_string(closedPort) + "/file/jre.tar.gz";
+    const int64_t bound = 1 << 20;
+    struct Case {
+        std::string path;
+        std::optional<int64_t> bound;
+        std::string inDescription;
+        size_t retries;
+        uint64_t mostDelivered;
+    };
+    for (const Case& c : {
+             Case{"/endless", bound, "grew past the bound of 1048576 bytes (test bound)", 0, bound},
+             Case{"/nolength/jre.tar.gz", bound, "grew past the bound of 1048576 bytes", 0, bound},
+             Case{"/file/jre.tar.gz", bound, "announces 3145745 bytes, more than the bound of 1048576 bytes", 0, 0},
+             // 2 bytes a second, against a limit of 1 KiB/s over the test's time-out of 1 s.
+             Case{"/trickle/jre.tar.gz", std::nullopt, "slower than 1 KiB/s over 1 s (after 1 retries)", 1, 64},
+             // A redirect is no sign that the server it names is there.
+             Case{"/to/" + closed, std::nullopt, "127.0.0.1", 0, 0},
+             Case{"/redirect/2/to/" + closed, std::nullopt, "127.0.0.1", 0, 0},
+             Case{"/partial/jre.tar.gz", std::nullopt, "HTTP 206", 0, 0},
+         }) {
+        SCOPED_TRACE(c.path);
+        recorder = Recorder{};
+        testsupport::writeFile(dest, "old contents");
+        platform::UrlRequest r = plain(c.path);
+        r.sha256.reset();  // the checks themselves must catch it, not the digest
+        r.timeoutInterval = 1;
+        r.retryPauses = {0.05};
+        if (c.bound) r.maximumLength = platform::DownloadBound{*c.bound, "test bound"};
+        auto begun = std::chrono::steady_clock::now();
+        fetch(r);
+        ASSERT_TRUE(recorder.failure) << "a file of " << recorder.bytes << " bytes was taken";
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+        EXPECT_NE(recorder.failure->localizedDescription.find(c.inDescription), std::string::npos)
+            << recorder.failure->localizedDescription;
+        EXPECT_EQ(recorder.retries.size(), c.retries) << recorder.failure->localizedDescription;
+        EXPECT_LE(recorder.bytes, c.mostDelivered);
+        EXPECT_FALSE(testsupport::exists(dest));
+    }
+}
+
 TEST_F(UrlDownloadTest, BrokenTransfersAreRetriedForTheRestOrFromTheStart) {
     struct Case {
         std::string path;
@@ -290,6 +340,8 @@ TEST_F(UrlDownloadTest, BrokenTransfersAreRetriedForTheRestOrFromTheStart) {
              Case{"/flaky/1/jre.tar.gz", "RDrRDF", false},
              // Ranges offered but a Range answered whole: the file starts again.
              Case{"/ignorerange/2/jre.tar.gz", "RDrRDrRDF", true},
+             // The piece is of another version of the file: refused, and the file starts again.
+             Case{"/newtag/1/jre.tar.gz", "RDrrRDF", true},
              Case{"/gateway/502/1/jre.tar.gz", "rRDF", false},
              Case{"/gateway/504/3/jre.tar.gz", "rrrRDF", false},
          }) {
@@ -512,3 +564,43 @@ TEST_F(UrlDownloadTest, CancelStopsEveryFurtherCallback) {
 }
 
 }  // namespace
+
+TEST_F(UrlDownloadTest, AConditionalRequestIsAnsweredWithNotModifiedOrTheFileAndItsValidators) {
+    auto download = [&](const platform::UrlRequest& request) {
+        recorder = Recorder{};
+        std::filesystem::remove(dest);
+        auto d = start(request);
+        EXPECT_TRUE(d) << createError;
+        runUntil([&] { return recorder.ended(); });
+        EXPECT_TRUE(recorder.finished) << (recorder.failure ? recorder.failure->localizedDescription : "");
+        return d ? d->validators() : platform::DownloadValidators{};
+    };
+    const platform::DownloadValidators fresh = download(plain("/validated/jre.tar.gz"));
+    EXPECT_FALSE(fresh.notModified);
+    EXPECT_FALSE(fresh.etag.empty());
+    EXPECT_FALSE(fresh.lastModified.empty());
+    EXPECT_EQ(testsupport::readFile(dest), body);
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> etag, date;
+        bool notModified;
+    };
+    for (const Case& c :
+         {Case{"same tag", fresh.etag, std::nullopt, true}, Case{"same date", std::nullopt, fresh.lastModified, true},
+          Case{"another tag", std::string("\"other\""), fresh.lastModified, false}}) {
+        SCOPED_TRACE(c.name);
+        platform::UrlRequest request = plain("/validated/jre.tar.gz");
+        request.ifNoneMatch = c.etag;
+        request.ifModifiedSince = c.date;
+        const platform::DownloadValidators answer = download(request);
+        EXPECT_EQ(answer.notModified, c.notModified);
+        if (c.notModified) {
+            EXPECT_FALSE(std::filesystem::exists(dest)) << "nothing is written for a 304";
+            EXPECT_EQ(recorder.bytes, 0u);
+        } else {
+            EXPECT_EQ(testsupport::readFile(dest), body);
+            EXPECT_EQ(answer.etag, fresh.etag);
+        }
+    }
+}

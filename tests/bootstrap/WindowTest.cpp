@@ -34,10 +34,44 @@ class WindowTest : public ::testing::Test {
         return false;
     }
 
+    // Runs exe to its end; an alert (a window titled with the application's
+    // name) is answered with Return. Whether one was shown is in *alerted.
+    testsupport::ProcessResult runAnsweringAlerts(const std::vector<std::string>& argv, bool* alerted) {
+        Child::Options co;
+        co.env = env;
+        Child child(argv, co);
+        *alerted = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (child.running() && std::chrono::steady_clock::now() < deadline) {
+            auto alerts = x->windowsNamed("ProbeApp");
+            if (!alerts.empty()) {
+                *alerted = true;
+                x->tool({"xdotool", "windowfocus", alerts.front()});
+                x->tool({"xdotool", "key", "Return"});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        testsupport::ProcessResult r;
+        r.status = child.wait(std::chrono::seconds(60));
+        r.out = child.out();
+        r.err = child.err();
+        return r;
+    }
+
     testsupport::TempDir dir;
     std::map<std::string, std::optional<std::string>> env = bootstrapEnv(dir.path());
     std::optional<XServer> x;
 };
+
+// The alert's second value as the test catalogue shows it ("ALERT-JAVASTART <status>|<tail>|END").
+std::optional<std::string> startAlertTail(const std::string& err) {
+    size_t at = err.rfind("ALERT-JAVASTART ");
+    if (at == std::string::npos) return std::nullopt;
+    size_t bar = err.find('|', at);
+    size_t end = err.find("|END", bar);
+    if (bar == std::string::npos || end == std::string::npos) return std::nullopt;
+    return err.substr(bar + 1, end - bar - 1);
+}
 
 TEST_F(WindowTest, DownloadWindowShowsItsControlsAndCancelEndsTheRunQuietly) {
     testsupport::TempDir root;
@@ -195,7 +229,7 @@ TEST_F(WindowTest, AFailedStartIsShownInADialogAfterTheRunsDirectoryIsGone) {
     x->tool({"import", "-window", id, shot});
     ASSERT_TRUE(fs::exists(shot));
     EXPECT_GT(fs::file_size(shot), 1000u);
-    EXPECT_NE(child.err().find("ProbeApp: The installer could not be started: its Java program ended with status 1."),
+    EXPECT_NE(child.err().find("ProbeApp: The program could not be started: it ended with status 1."),
               std::string::npos)
         << child.err();
     EXPECT_NE(child.err().find("NoSuchMain"), std::string::npos) << child.err();
@@ -203,6 +237,83 @@ TEST_F(WindowTest, AFailedStartIsShownInADialogAfterTheRunsDirectoryIsGone) {
     x->tool({"xdotool", "windowfocus", id});
     x->tool({"xdotool", "key", "Return"});
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << child.err();
+}
+
+// A failed start is told only to someone who would miss it: with the window
+// up. Kept closed (-q, -c, vtl.initialProgress false) the child's status
+// passes through at once, with no alert; the status is the child's always.
+TEST_F(WindowTest, AFailedStartIsShownOnlyWhileTheWindowIsUp) {
+    struct Case {
+        std::vector<std::string> args;
+        bool initialProgressFalse;
+        bool alert;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, true},
+        {{"-q"}, false, false},
+        {{"-c"}, false, false},
+        {{}, true, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        AppOptions o;
+        o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / "rt.bundle")});
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--no-stdin", "--exit=3", "--stderr-lines=1"});
+        if (c.initialProgressFalse) o.topLevel["vtl.initialProgress"] = PlistValue::boolean(false);
+        std::vector<std::string> argv = {makeApp(dir / ("app" + std::to_string(i)), o)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        bool alerted = false;
+        auto r = runAnsweringAlerts(argv, &alerted);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(alerted, c.alert) << r.err;
+        EXPECT_EQ(r.err.find("ALERT-JAVASTART 3|stderr line 1 of 1|END") != std::string::npos, c.alert) << r.err;
+        EXPECT_NE(r.err.find("stderr line 1 of 1\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(WindowTest, AFailedStartIsShownWithTheEndOfWhatTheChildWroteToStandardError) {
+    // A main class that does not exist: the JVM's own explanation.
+    AppOptions wrong;
+    wrong.javaVM["MainClass"] = PlistValue::string("NoSuchMain");
+    wrong.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / "rt.bundle")});
+    bool alerted = false;
+    auto r = runAnsweringAlerts({makeApp(dir / "wrong", wrong)}, &alerted);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(alerted);
+    EXPECT_NE(r.err.find("ALERT-JAVASTART 1|"), std::string::npos) << r.err;
+    EXPECT_NE(startAlertTail(r.err).value_or("").find("NoSuchMain"), std::string::npos) << r.err;
+
+    AppOptions o;
+    o.javaVM["SearchSequence"] = testsupport::strings({runtimeEntry(dir / "rt.bundle")});
+    const std::string exe = makeApp(dir / "app", o);
+    // 5000 lines (about 120 KB): every one reaches our standard error in
+    // order, the alert shows the last 20.
+    r = runAnsweringAlerts({exe, "--no-stdin", "--stderr-lines=5000", "--exit=3"}, &alerted);
+    EXPECT_EQ(r.status, 3);
+    size_t from = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        std::string line = "stderr line " + std::to_string(i) + " of 5000\n";
+        size_t at = r.err.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at + line.size();
+    }
+    std::string expected;
+    for (int i = 4981; i <= 5000; ++i) expected += "stderr line " + std::to_string(i) + " of 5000\n";
+    expected.pop_back();
+    EXPECT_EQ(startAlertTail(r.err), expected);
+
+    // A megabyte of two-byte characters without a line feed: 4 KiB at most,
+    // cut between characters.
+    r = runAnsweringAlerts({exe, "--no-stdin", "--stderr-bytes=1048576", "--exit=2"}, &alerted);
+    EXPECT_EQ(r.status, 2);
+    std::string tail = startAlertTail(r.err).value_or("");
+    EXPECT_GT(tail.size(), 4000u);
+    EXPECT_LE(tail.size(), 4096u);
+    std::string e = "\xc3\xa9";
+    std::string whole;
+    while (whole.size() < tail.size()) whole += e;
+    EXPECT_EQ(tail, whole);
 }
 
 // The no-suitable-Java alert lists the refused candidates under its text, in a

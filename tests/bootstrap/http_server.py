@@ -20,6 +20,10 @@ segment, then prints "PORT <n>" on standard output once it listens:
                     K requests send half of what they owe and close
   /ignorerange/K/NAME  byte ranges offered but a Range is answered whole; the
                     first K requests send half and close
+  /newtag/K/NAME    as /resume, but once the first K requests are over the
+                    file's ETag is another ("v2"), pieces included
+  /partial/NAME     206 with the first half, whatever the request asked for
+  /trickle/NAME     announces the whole length, then 2 bytes a second
   /gateway/CODE/K/NAME  the first K requests get status CODE, then the file
   /validated/NAME   with an ETag and Last-Modified of the file's size and time;
                     304 when If-None-Match (or, without one, If-Modified-Since)
@@ -65,13 +69,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return int(value[6:-1])
         return None
 
-    def send_part(self, body, start, ranges, drop):
+    def send_part(self, body, start, ranges, drop, etag='"v1"'):
         """The body from start (206) or whole (200); drop sends half of it and closes."""
         part = body[start:]
         self.send_response(206 if start else 200)
         if ranges:
             self.send_header("Accept-Ranges", "bytes")
-            self.send_header("ETag", '"v1"')
+            self.send_header("ETag", etag)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
         self.send_header("Content-Length", str(len(part)))
@@ -170,12 +174,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 block = os.urandom(1 << 16)
                 while True:
                     self.wfile.write(block)
-            elif kind in ("flaky", "resume", "ignorerange"):
+            elif kind in ("flaky", "resume", "ignorerange", "newtag"):
                 k, _, name = rest.partition("/")
                 drop = self.count() < int(k)
                 body = self.body_of(name)
-                start = self.requested_start() if kind == "resume" else None
-                self.send_part(body, start or 0, kind != "flaky", drop)
+                start = self.requested_start() if kind in ("resume", "newtag") else None
+                etag = '"v2"' if kind == "newtag" and not drop else '"v1"'
+                self.send_part(body, start or 0, kind != "flaky", drop, etag)
+            elif kind == "partial":
+                body = self.body_of(rest)
+                half = len(body) // 2
+                self.send_response(206)
+                self.send_header("Content-Range", "bytes 0-%d/%d" % (half - 1, len(body)))
+                self.send_header("Content-Length", str(half))
+                self.end_headers()
+                self.wfile.write(body[:half])
+            elif kind == "trickle":
+                body = self.body_of(rest)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                for i in range(0, len(body), 1):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.5)
             elif kind == "gateway":
                 code, k, name = rest.split("/", 2)
                 if self.count() < int(k):

@@ -22,6 +22,19 @@ inline void makeFakeRuntime(const std::string& home) {
     testsupport::writeFile(home + "/lib/modules", std::string(4096, 'm'));
 }
 
+// A jar (a zip archive) at path holding the named entries, each holding its name.
+inline void writeJar(const std::string& path, const std::vector<std::string>& entries) {
+    std::vector<std::string> argv = {"/usr/bin/env", "python3", "-c",
+                                     "import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for n in sys.argv[2:]: z.writestr(n, n)\n",
+                                     path};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    testsupport::makeDirs(path.substr(0, path.rfind('/')));
+    auto r = testsupport::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 using Dictionary = platform::PlistValue::Dictionary;
 
 // Rewrites the bundle's Info.plist through `edit` (top level, JavaVM).

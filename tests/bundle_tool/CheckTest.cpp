@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/bundle_tool/BundleToolSupport.h"
+#include "tests/platform/BinaryPlistMaker.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class CheckTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new testsupport::TempDir;
         const std::string& d = dir_->path();
-        writeFile(d + "/app.jar", "PK jar");
+        bundletest::writeJar(d + "/app.jar", {"META-INF/MANIFEST.MF", "com/example/Main.class"});
         writeFile(d + "/icon.png", "\x89PNG icon");
         bundletest::makeFakeRuntime(d + "/runtime");
         auto r = bundletest::vtlBundle({"create", "--name", "Tool", "--main-class", "com.example.Main", "--jar",
@@ -118,6 +119,71 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
          }),
          {{"warning", "JavaVM.ClassPath"}},
          "gone.jar does not exist"},
+        {"main class in no jar",
+         info([](Dictionary&, Dictionary& vm) { vm["MainClass"] = PlistValue::string("com.example.Other"); }),
+         {{"error", "JavaVM.MainClass"}},
+         "com.example.Other is in none of the class path's jars"},
+        {"main class written in another case",
+         info([](Dictionary&, Dictionary& vm) { vm["MainClass"] = PlistValue::string("com.example.main"); }),
+         {{"error", "JavaVM.MainClass"}},
+         "com/example/Main.class differs in case"},
+        {"main class in a directory of the class path",
+         [](const std::string& app) {
+             writeFile(app + "/Contents/Resources/classes/org/x/Start.class", "");
+             bundletest::editInfo(app, [](Dictionary&, Dictionary& vm) {
+                 vm["MainClass"] = PlistValue::string("org.x.Start");
+                 vm["ClassPath"] = PlistValue::string(*vm["ClassPath"].stringValue() + ":Contents/Resources/classes");
+             });
+         },
+         {},
+         ""},
+        {"main class beyond what the author's machine can know",
+         info([](Dictionary&, Dictionary& vm) {
+             vm["MainClass"] = PlistValue::string("com.example.Other");
+             vm["ClassPath"] = PlistValue::string(*vm["ClassPath"].stringValue() + ":$TOOL_CLASSES");
+         }),
+         {},
+         ""},
+        {"jar that is no zip",
+         [](const std::string& app) { writeFile(app + "/Contents/Resources/app/app.jar", "PK jar"); },
+         {{"warning", "JavaVM.ClassPath"}, {"error", "JavaVM.MainClass"}},
+         "not a jar (zip) archive"},
+        {"minimum above the maximum",
+         info([](Dictionary& top, Dictionary&) { top["vtl.maxVersion"] = PlistValue::string("1.8"); }),
+         {{"error", "vtl.minVersion"}},
+         "is above vtl.maxVersion"},
+        {"minimum at the maximum's precision",
+         info([](Dictionary& top, Dictionary&) {
+             top["vtl.minVersion"] = PlistValue::string("11.0.5");
+             top["vtl.maxVersion"] = PlistValue::string("11");
+         }),
+         {},
+         ""},
+        {"class path too long for Java 8",
+         info([](Dictionary& top, Dictionary& vm) {
+             top.erase("vtl.minVersion");
+             std::string cp = *vm["ClassPath"].stringValue();
+             for (int i = 0; i < 1700; ++i) cp += ":$APP_PACKAGE/Contents/Resources/app/./././././././././app.jar";
+             vm["ClassPath"] = PlistValue::string(cp);
+         }),
+         {{"warning", "JavaVM.ClassPath"}},
+         "bytes in one argument; Java 8"},
+        {"working directory that is none",
+         info([](Dictionary&, Dictionary& vm) { vm["WorkingDirectory"] = PlistValue::string("$APP_PACKAGE/none"); }),
+         {{"warning", "JavaVM.WorkingDirectory"}},
+         "is no directory"},
+        {"version pattern that never matches",
+         info([](Dictionary&, Dictionary& vm) {
+             vm["VersionSpecificVMOptions"] = PlistValue::array({PlistValue::string("1.8"), PlistValue::array({})});
+         }),
+         {{"warning", "JavaVM.VersionSpecificVMOptions"}},
+         "\"1.8\" is neither"},
+        {"location of a scheme the download cannot take",
+         info([](Dictionary& top, Dictionary&) {
+             top["vtl.jreLocation"] = PlistValue::string("ftp://example.com/jre.tar.gz");
+         }),
+         {{"error", "vtl.jreLocation"}},
+         "\"ftp:\""},
         {"icon file that does not exist",
          [](const std::string& app) { std::filesystem::remove(app + "/Contents/Resources/app.icns"); },
          {{"warning", "CFBundleIconFile"}},
@@ -229,6 +295,22 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
             EXPECT_NE(r.out.find(c.hint), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Lists that once ended the tool on libplist's assertion or recursion are an
+// Info.plist error like other damage.
+TEST_F(CheckTest, HostileInfoPlistIsAnErrorLine) {
+    for (const testsupport::HostilePlist& c : testsupport::hostilePlists("CFBundleName")) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir fresh;
+        const std::string app = fresh / "Tool.app";
+        ASSERT_EQ(testsupport::run({"/bin/cp", "-a", dir_->path() + "/Tool.app", app}).status, 0);
+        writeFile(app + "/Contents/Info.plist", c.bytes);
+        auto r = bundletest::vtlBundle({"check", app});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(parseFindings(r.out), (std::set<Line>{{"error", "Contents/Info.plist"}})) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     }
 }
 

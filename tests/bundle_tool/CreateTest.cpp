@@ -28,8 +28,8 @@ std::vector<std::string> stringsOf(const PlistValue* v) {
 
 TEST(CreateTest, EachOptionSetsItsKey) {
     testsupport::TempDir d;
-    writeFile(d / "a.jar", "a");
-    writeFile(d / "lib/b.jar", "b");
+    bundletest::writeJar(d / "a.jar", {"META-INF/MANIFEST.MF", "com/example/Main.class"});
+    bundletest::writeJar(d / "lib/b.jar", {"b.txt"});
     writeFile(d / "icon.png", "\x89PNG");
     testsupport::ProcessResult r;
     ASSERT_EQ(testsupport::run({"/bin/mkdir", "-p", d / "out"}).status, 0);
@@ -98,7 +98,7 @@ TEST(CreateTest, EachOptionSetsItsKey) {
     EXPECT_EQ(stringsOf(vm->get("SearchSequence")), (std::vector<std::string>{"R/opt/jre.bundle", "ETOOL_JAVA", "Y"}));
 
     EXPECT_EQ(readFile(app + "/Contents/Resources/app.icns"), "\x89PNG");
-    EXPECT_EQ(readFile(app + "/Contents/Resources/app/b.jar"), "b");
+    EXPECT_EQ(readFile(app + "/Contents/Resources/app/b.jar"), readFile(d / "lib/b.jar"));
     EXPECT_EQ(listing(app + "/Contents/MacOS"),
               (std::vector<std::string>{"My Tool", "libisal.so.2", "libplist-2.0.so.3", "libvtl-download.so",
                                         "libvtl-gui.so"}));

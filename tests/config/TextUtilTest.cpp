@@ -33,6 +33,14 @@ TEST(ReplaceAll, EveryOccurrenceLeftToRightWithoutRescanningInsertedText) {
     }
 }
 
+TEST(Trimmed, WhiteSpaceAtBothEndsOnly) {
+    EXPECT_EQ(trimmed(" \t https://x/a b \r\n"), "https://x/a b");
+    EXPECT_EQ(trimmed(" \n\v\f "), "");
+    EXPECT_EQ(trimmed(""), "");
+    EXPECT_EQ(trimmed("x"), "x");
+    EXPECT_EQ(asciiLowercase("HTTPS:Ab\xC3\x89"), "https:ab\xC3\x89");  // bytes above ASCII stay
+}
+
 TEST(WithBundlePath, ExpandsTheMarkerOnly) {
     EXPECT_EQ(withBundlePath("$APP_PACKAGE/../x:$APP_PACKAGE", "/A.app"), "/A.app/../x:/A.app");
     // Case-sensitive and literal; other variables stay.

@@ -6,6 +6,7 @@ namespace foundation {
 
 const char* const kJvmAsanOptions = "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
 const char* const kMinVersionText = "Demo needs Java %@ (%@).";
+const char* const kNoMinVersionText = "No suitable Java runtime was found on this computer.";
 const char* const kInternalErrorText = "Internal error: %@";
 
 testsupport::ProcessOptions launcherOptions() {

@@ -26,6 +26,9 @@ void makeRuntimeAround(const std::string& bundle, const std::string& library);
 
 // The catalogue texts of the default application.
 extern const char* const kMinVersionText;
+// What the minimum-version alert shows without vtl.minVersion: the catalogue's
+// text has values to fill, so the text that reads without them.
+extern const char* const kNoMinVersionText;
 extern const char* const kInternalErrorText;
 
 void writeStrings(const std::string& path, const std::map<std::string, std::string>& entries);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/foundation/foundation_support.h"
+#include "tests/platform/BinaryPlistMaker.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using foundation::lines;
 using foundation::makeRuntimeAround;
 using testsupport::exists;
 
-std::string noMinVersionNotice() { return std::string("Demo: ") + foundation::kMinVersionText + "\n"; }
+std::string noMinVersionNotice() { return std::string("Demo: ") + foundation::kNoMinVersionText + "\n"; }
 
 TEST(InProcessLaunch, RealJvmRunsTheProgramOfTheArgumentFile) {
     AppFixture fx;
@@ -78,7 +79,7 @@ TEST(InProcessLaunch, NoRuntimeGivesTheMinimumVersionAlert) {
         auto r = fx.launch(file);
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(r.signaled);
-        // Without vtl.minVersion the catalogue text is shown unformatted.
+        // Without vtl.minVersion the text that needs no values.
         EXPECT_EQ(testsupport::countOf(r.err, noMinVersionNotice()), 1u) << r.err;
         EXPECT_FALSE(exists(file));
     }
@@ -176,8 +177,31 @@ TEST(Alerts, DamagedOrMissingApplicationInfoPlistReadsAsEmpty) {
         EXPECT_FALSE(r.signaled);
         EXPECT_NE(r.err.find(plist), std::string::npos) << "an error line names the file: " << r.err;
         // No CFBundleName: a notice without a title.
-        EXPECT_NE(r.err.find("\n" + std::string(foundation::kMinVersionText) + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\n" + std::string(foundation::kNoMinVersionText) + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Demo: "), std::string::npos) << r.err;
+    }
+}
+
+// A hostile list in every place the launcher reads one (the application's
+// Info.plist and catalogue, the global preferences, the runtime's Info.plist)
+// reads as damaged: the run ends with its alert, never on a signal.
+TEST(Alerts, HostilePropertyListsEverywhereEndTheRunWithItsAlert) {
+    for (const testsupport::HostilePlist& c : testsupport::hostilePlists("CFBundleName")) {
+        SCOPED_TRACE(c.name);
+        AppFixture fx;
+        testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");
+        for (const std::string& place :
+             {fx.app + "/Contents/Info.plist", fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
+              fx.dir / "config/.GlobalPreferences.plist", fx.dir / "rt.jdk/Contents/Info.plist"})
+            testsupport::writeFile(place, c.bytes);
+        auto options = launcherOptions();
+        options.env["XDG_CONFIG_HOME"] = fx.dir / "config";
+        auto r = fx.launch(
+            fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "PrintArgs"})), options);
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("damaged Info.plist at " + fx.app + "/Contents/Info.plist"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     }
 }
 
@@ -195,10 +219,30 @@ TEST(Alerts, CatalogueAtBaseDirWithTheApplicationPackageReplaced) {
     AppFixture fx(foundation::InfoKeys{{"vtl.baseDir", "$APP_PACKAGE/Contents"}});
     // A flat bundle: its string tables at its top level.
     foundation::writeStrings(fx.app + "/Contents/.vantorell/Messages.bundle/en.lproj/Localizable.strings",
-                             {{"AppleJavaMinVersionError", "From the base directory: %@ / %@"}});
+                             {{"AppleJavaMinVersionError", "From the base directory."}});
     auto r = fx.launch(fx.argumentFile(""));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Demo: From the base directory: %@ / %@\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Demo: From the base directory.\n"), std::string::npos) << r.err;
+}
+
+// An application's own text with values to fill, and no vtl.minVersion: as
+// with the built-in text, the one that reads without values, never a raw "%@".
+TEST(Alerts, OwnTextWithValuesAndNoMinimumGivesTheTextWithoutValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"%2$@ needs Java %1$@.", "Demo: No suitable Java runtime was found on this computer.\n"},
+        {"Needs %@", "Demo: No suitable Java runtime was found on this computer.\n"},
+        {"No Java found for Demo.", "Demo: No Java found for Demo.\n"},
+    };
+    for (const auto& [own, shown] : cases) {
+        SCOPED_TRACE(own);
+        AppFixture fx;
+        foundation::writeStrings(fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
+                                 {{"AppleJavaMinVersionError", own}});
+        auto r = fx.launch(fx.argumentFile(""));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("%@"), std::string::npos) << r.err;
+    }
 }
 
 // A catalogue's text reaches the terminal as valid UTF-8 that cannot drive it.

@@ -69,7 +69,7 @@ TEST(NoticeDialog, InProcessModeShowsTheDialogUntilReturnDismissesIt) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(launcher.running()) << "returned before the dialog was dismissed";
     // Standard error has the notice already.
-    EXPECT_NE(launcher.err().find(std::string("Demo: ") + foundation::kMinVersionText + "\n"), std::string::npos);
+    EXPECT_NE(launcher.err().find(std::string("Demo: ") + foundation::kNoMinVersionText + "\n"), std::string::npos);
     pressReturn(x.display(), window);
     EXPECT_EQ(launcher.wait(20s), 1) << launcher.err();
 }
@@ -102,7 +102,7 @@ TEST(NoticeDialog, UnusableDisplayFallsBackToStandardError) {
     options.timeoutSeconds = 60;
     auto r = fx.launch(fx.argumentFile(""), options);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(std::string("Demo: ") + foundation::kMinVersionText + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("Demo: ") + foundation::kNoMinVersionText + "\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -56,6 +56,30 @@ TEST(LaunchRestart, ChildOfTheJavaProgramIgnoresTheParentsMarker) {
     EXPECT_NE(r.out.find("child status 0\n"), std::string::npos) << r.out;
 }
 
+// The marker is the launcher's own: neither a launch that the library runs in
+// this process nor one it restarted leaves it for the processes the Java
+// program starts.
+TEST(LaunchRestart, NoProcessTheJavaProgramStartsInheritsTheMarker) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted" : "in this process");
+        AppFixture fx;
+        testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");
+        testsupport::makeDirs(fx.dir / "other/lib/server");
+        std::filesystem::create_symlink(testsupport::jdkHome() + "/lib/server/libjvm.so",
+                                        fx.dir / "other/lib/server/libjvm.so");
+        std::string file =
+            fx.argumentFile(foundation::joined({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "RunChild",
+                                                "/bin/sh", "-c", "echo \"marker=[${VTL_INPROCESS_LAUNCH-none}]\""}));
+        auto options = launcherOptions();
+        options.env["VANTORELL_LOG"] = "yes";
+        if (restart) options.env["LD_LIBRARY_PATH"] = fx.dir / "other/lib/server";
+        auto r = fx.launch(file, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testsupport::countOf(r.err, "launcher_resume [Line "), restart ? 1u : 0u) << r.err;
+        EXPECT_NE(r.out.find("marker=[none]\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(LaunchRestart, StrayOrDamagedMarkersAreIgnored) {
     AppFixture fx;
     testsupport::makeRuntimeBundle(fx.dir / "rt.jdk");

@@ -11,7 +11,8 @@ import java.security.MessageDigest;
 // ends it by that signal; --stderr-lines=N writes N numbered lines to
 // standard error, --stderr-bytes=N that many bytes of two-byte characters
 // without a line feed; --console reads a password from System.console();
-// --pid prints its process id.
+// --pid prints its process id; --read=FILE prints what FILE (relative to its
+// working directory) holds.
 public class BootstrapProbe {
     public static void main(String[] args) throws Exception {
         System.out.println("probe started");
@@ -48,6 +49,16 @@ public class BootstrapProbe {
         }
         System.err.flush();
         System.out.println("cwd=" + new File(".").getCanonicalPath());
+        System.out.println("user.dir=" + System.getProperty("user.dir"));
+        String classPath = System.getProperty("java.class.path", "");
+        System.out.println("classpath.length=" + classPath.length());
+        System.out.println("classpath.end=" + classPath.substring(Math.max(0, classPath.length() - 40)));
+        for (String a : args) {
+            if (a.startsWith("--read=")) {
+                File file = new File(a.substring(7));
+                System.out.println("read=" + (file.isFile() ? new String(java.nio.file.Files.readAllBytes(file.toPath()), "UTF-8") : "missing"));
+            }
+        }
         System.out.println("java.home=" + System.getProperty("java.home"));
         if (readInput) {
             MessageDigest digest = MessageDigest.getInstance("SHA-256");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "platform/Bundle.h"
 #include "platform/PlistValue.h"
+#include "platform/StringsTable.h"
+#include "platform/UserDefaults.h"
 #include "tests/platform/BinaryPlistMaker.h"
 #include "tests/support/TestSupport.h"
 
@@ -137,4 +140,56 @@ TEST(PlistValue, IntegerReadingOfNumbersAndTexts) {
     EXPECT_EQ(str("99999999999999999999999").integerReading(), INT64_MAX);
     EXPECT_FALSE(str("abc").integerReading());
     EXPECT_FALSE(PlistValue().integerReading());
+}
+
+// Every reader of stored lists goes through the one parser: a hostile list is
+// damage with its reason there, and each reader goes on as it does for other
+// damage (an empty Info.plist, an empty strings table, no preferences domain),
+// saying so on an error line.
+TEST(PlistValue, HostileListsAreDamageInEveryReader) {
+    const std::string key = "/com/vantorell/installations/";
+    for (const HostilePlist& c : hostilePlists(key)) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(PlistValue::parse(c.bytes, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+
+        TempDir dir;
+        writeFile(dir / "B/Contents/Info.plist", c.bytes);
+        writeFile(dir / "B/Contents/Resources/en.lproj/Localizable.strings", c.bytes);
+        writeFile(dir / "config/.GlobalPreferences.plist", c.bytes);
+        EnvGuard env;
+        env.set("LANGUAGE", "en");
+        env.set("XDG_CONFIG_HOME", dir / "config");
+        StderrCapture log;
+        auto bundle = platform::Bundle::open(dir / "B");
+        ASSERT_NE(bundle, nullptr);
+        ASSERT_NE(bundle->infoDictionary().dictionaryValue(), nullptr);
+        EXPECT_TRUE(bundle->infoDictionary().dictionaryValue()->empty());
+        EXPECT_EQ(bundle->localizedString(key), key);
+        EXPECT_EQ(platform::StringsTable::parse(c.bytes).size(), 0u);
+        EXPECT_FALSE(platform::UserDefaults::standardUserDefaults().objectForKey(key));
+        const std::string text = log.text();
+        for (const std::string& line :
+             {"damaged Info.plist at " + dir / "B/Contents/Info.plist",
+              "damaged strings table " + dir / "B/Contents/Resources/en.lproj/Localizable.strings",
+              "damaged preferences file " + dir / "config/.GlobalPreferences.plist"})
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+
+    // At the bound, and with the markup that may hide tags, a list still reads.
+    std::string open, close;
+    for (int i = 0; i < 511; ++i) open += "<array>", close += "</array>";
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"x\"> ]>\n<plist version=\"1.0\">"
+        "<dict><!-- <array> --><key a=\"/>\">k</key>" +
+        open + "<string><![CDATA[</array></dict>]]></string>" + close + "</dict></plist>";
+    std::string error;
+    auto deep = PlistValue::parse(xml, &error);
+    ASSERT_TRUE(deep) << error;
+    const PlistValue* level = deep->get("k");
+    for (int i = 1; i < 511 && level; ++i) level = level->arrayValue() ? &level->arrayValue()->front() : nullptr;
+    ASSERT_TRUE(level && level->arrayValue());
+    EXPECT_EQ(level->arrayValue()->front().stringValue()[0], "</array></dict>");
 }
