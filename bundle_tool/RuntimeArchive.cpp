@@ -5,15 +5,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "mac_installer/GzipIndex.h"
 #include "platform/PlistValue.h"
 #include "platform/UniqueFd.h"
 
@@ -178,6 +186,139 @@ struct HashingReader {
     }
 };
 
+// The tar stream as libarchive writes it, cut into slices that are deflated
+// on every CPU as the members of an indexed archive and written in order.
+// At most two slices per thread wait at once, which bounds the memory.
+class MemberWriter {
+  public:
+    MemberWriter(platform::UniqueFd fd, int level) : fd_(std::move(fd)), level_(level) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const unsigned cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        try {
+            for (unsigned i = 0; cpus > 1 && i < cpus; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // as many as could be had; none: deflated on this thread
+        }
+        maxPending_ = std::max<size_t>(2, threads_.size() * 2);
+        slice_.reserve(gzindex::kSliceSize);
+    }
+    ~MemberWriter() { stop(); }
+
+    static la_ssize_t write(archive*, void* self, const void* data, size_t length) {
+        auto* w = static_cast<MemberWriter*>(self);
+        const auto* bytes = static_cast<const char*>(data);
+        for (size_t left = length; left > 0;) {
+            const size_t n = std::min(left, gzindex::kSliceSize - w->slice_.size());
+            w->slice_.append(bytes, n);
+            bytes += n;
+            left -= n;
+            if (w->slice_.size() == gzindex::kSliceSize && !w->submit()) return -1;
+        }
+        return static_cast<la_ssize_t>(length);
+    }
+
+    // The last slice, and every member still pending, written.
+    bool finish() {
+        if (!slice_.empty() && !submit()) return false;
+        while (!pending_.empty())
+            if (!writeFront()) return false;
+        return true;
+    }
+
+    uint64_t length() const { return length_; }
+    int error() const { return error_; }
+
+  private:
+    struct Job {
+        std::string slice, member;
+        uint64_t offset = 0;
+        bool done = false;
+    };
+
+    bool submit() {
+        auto job = std::make_unique<Job>();
+        job->slice.swap(slice_);
+        slice_.reserve(gzindex::kSliceSize);
+        job->offset = length_;
+        length_ += job->slice.size();
+        Job& j = *job;
+        pending_.push_back(std::move(job));
+        if (threads_.empty()) {
+            deflate(j);
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(&j);
+            }
+            wake_.notify_one();
+        }
+        while (pending_.size() > maxPending_)
+            if (!writeFront()) return false;
+        return true;
+    }
+
+    void deflate(Job& j) {
+        j.member = gzindex::compressMember(j.slice, j.offset, level_);
+        std::string().swap(j.slice);
+    }
+
+    bool writeFront() {
+        Job& j = *pending_.front();
+        if (!threads_.empty()) {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return j.done; });
+        }
+        if (j.member.empty()) error_ = EINVAL;
+        for (size_t at = 0; error_ == 0 && at < j.member.size();) {
+            const ssize_t n = ::write(fd_.get(), j.member.data() + at, j.member.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            else at += static_cast<size_t>(n);
+        }
+        pending_.pop_front();
+        return error_ == 0;
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Job* j = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            deflate(*j);
+            lock.lock();
+            j->done = true;
+            done_.notify_all();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    platform::UniqueFd fd_;
+    int level_;
+    std::string slice_;
+    uint64_t length_ = 0;
+    int error_ = 0;
+    size_t maxPending_ = 2;
+    std::deque<std::unique_ptr<Job>> pending_;  // in the file's order
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 std::string entryName(const char* raw) {
     std::string name = raw ? raw : "";
     while (name.rfind("./", 0) == 0) name.erase(0, 2);
@@ -206,12 +347,15 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
         result.error = home + ": not a Java runtime (no bin/java)";
         return result;
     }
+    platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+        result.error = archivePath + ": " + std::strerror(errno);
+        return result;
+    }
+    MemberWriter members(std::move(out), compressionLevel);
     Writer a(archive_write_new());
-    archive_write_add_filter_gzip(a.get());
     archive_write_set_format_ustar(a.get());
-    const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
-    archive_write_set_options(a.get(), level.c_str());
-    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+    if (archive_write_open(a.get(), &members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
         result.error = archivePath + ": " + archive_error_string(a.get());
         return result;
     }
@@ -228,15 +372,16 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
               packer.bytes("Contents/Info.plist", platform::PlistValue::dictionary(std::move(info)).toXml()) &&
               packer.tree(home, "Contents/Home", 0);
     if (!ok) {
-        result.error = packer.error();
+        result.error = members.error() ? archivePath + ": " + std::strerror(members.error()) : packer.error();
         return result;
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) {
-        result.error = archivePath + ": " + archive_error_string(a.get());
+    if (archive_write_close(a.get()) != ARCHIVE_OK || !members.finish()) {
+        result.error =
+            archivePath + ": " + (members.error() ? std::strerror(members.error()) : archive_error_string(a.get()));
         return result;
     }
     // The tar stream's length, padding included, as the launcher's reader counts it.
-    result.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    result.uncompressedSize = members.length();
     result.ok = true;
     return result;
 }
@@ -311,10 +456,14 @@ ArchiveReport inspectRuntimeArchive(const std::string& path) {
     reader.drain();
     // The whole tar stream, padding after the end marker included, as the
     // gzip trailer counts it (modulo 2^32, which a 32-bit size cannot exceed).
+    // An indexed archive's members each have their own trailer; its headers
+    // state the whole length.
     unsigned char trailer[4] = {0, 0, 0, 0};
     struct stat st {};
-    if (::fstat(reader.fd.get(), &st) == 0 && st.st_size >= 4 &&
-        ::pread(reader.fd.get(), trailer, 4, st.st_size - 4) == 4)
+    if (const std::optional<uint64_t> stated = gzindex::statedLength(reader.fd.get()))
+        report.uncompressedSize = *stated;
+    else if (::fstat(reader.fd.get(), &st) == 0 && st.st_size >= 4 &&
+             ::pread(reader.fd.get(), trailer, 4, st.st_size - 4) == 4)
         report.uncompressedSize =
             uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
     if (reader.readError) return fail(ArchiveProblem::Unreadable, "could not be read to its end");

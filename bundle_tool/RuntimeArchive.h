@@ -1,6 +1,7 @@
 // Runtime archives as the launcher unpacks them: a gzip-compressed ustar tar
 // holding a runtime bundle's Contents (Contents/Info.plist, Contents/Home/...).
-// Written and read with libarchive; the launcher keeps its own reader.
+// Written with libarchive as an indexed archive (mac_installer/GzipIndex.h),
+// deflated on every CPU; read with libarchive. The launcher keeps its own reader.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <vector>
@@ -48,9 +49,23 @@ std::optional<int32_t> knownUncompressedSize(const std::string& archive) {
     return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
+// The bar moves in steps of at least this much (or to a stage's end): an
+// archive of many small files reports before every file, and each value shown
+// costs a main-queue operation, a wake-up of the main thread.
+constexpr double kBarStep = 0.04;
+
+// The last value queued for the bar; worker thread only.
+struct BarState {
+    double shown = -1.0;
+};
+
 // Runs on the worker thread; the bar itself is only touched on the main thread.
-void showProgress(AppDelegate* delegate, double barValue) {
+// A report with a text (a stage's first and last) is always shown.
+void showProgress(AppDelegate* delegate, BarState& bar, double barValue, bool always) {
     if (delegate->cancelled.load()) throw cancellation();
+    const bool stageEnd = barValue == 70.0 || barValue == 100.0;
+    if (!always && (barValue == bar.shown || (!stageEnd && std::abs(barValue - bar.shown) < kBarStep))) return;
+    bar.shown = barValue;
     platform::addMainQueueOperation([delegate, barValue] {
         if (delegate->progressBar) delegate->progressBar->setDoubleValue(barValue);
     });
@@ -115,10 +130,11 @@ AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, c
                                                  platform::FileManager& fileManager) {
     const std::optional<int32_t> knownSize = knownUncompressedSize(archive);
     fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
+    BarState bar;
     const UnTarOutcome outcome = UnTar::untar(
         std::move(archiveFd), archive, destination, knownSize.value_or(kDefaultUncompressedSize),
-        [this](const std::optional<std::string>&, double percent) {
-            showProgress(this, clampedPercent(percent) * 0.7);
+        [this, &bar](const std::optional<std::string>& text, double percent) {
+            showProgress(this, bar, clampedPercent(percent) * 0.7, text.has_value());
         },
         observer);
     _DLog("jre destination %@", destination);
@@ -130,9 +146,10 @@ AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, c
 
     const std::string jreDir = getJreLocation(runtime, fileManager);
     if (cancelled.load()) throw cancellation();
-    const bool unpacked = Unpacker::unpack(jreDir, [this](const std::optional<std::string>&, double percent) {
-        showProgress(this, clampedPercent(percent) * 0.3 + 70.0);
-    });
+    const bool unpacked =
+        Unpacker::unpack(jreDir, [this, &bar](const std::optional<std::string>& text, double percent) {
+            showProgress(this, bar, clampedPercent(percent) * 0.3 + 70.0, text.has_value());
+        });
     if (!unpacked) {
         endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);

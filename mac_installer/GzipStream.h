@@ -6,9 +6,15 @@
 // garbage after a member (ignored when it does not start a gzip header), and a
 // file with no gzip header at all, passed through as it is. Each member's CRC-32
 // and size are checked against its trailer.
+//
+// A file whose first member has the index of an indexed runtime archive
+// (GzipIndex.h) is inflated member by member on several threads, and handed
+// out in order; any other file is inflated as one stream. Either way the
+// file is read front to back, by the reading thread alone.
 #pragma once
 
-#include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,12 +54,25 @@ class GzipStream {
     bool direct() const { return direct_; }
     // The last error's text; empty when there was none.
     const std::string& errorText() const { return error_; }
+    // True when the error is an indexed archive's member headers contradicting
+    // its members (a gzip reader that ignores the index reads on).
+    bool indexFault() const { return indexFault_; }
+    // True once the file was found to be an indexed archive.
+    bool indexed() const { return indexed_; }
 
   private:
-    enum class Mode { look, gzip, copy, done, failed };
+    enum class Mode { look, gzip, indexed, copy, done, failed };
+    struct Member;
+    struct Inflaters;
 
-    bool refill();     // more compressed input; false on a read error
-    bool produce();    // more output into out_; false when none can come
+    // Every byte of the file is read here, in order.
+    ssize_t readInput(uint8_t* to, size_t length);
+    bool refill();   // more compressed input; false on a read error
+    bool look();     // the kind of what follows; false on an error
+    bool produce();  // more output at outData_; false when none can come
+    bool produceIndexed();
+    bool readMember();  // the next member into the inflaters; false on a read error
+    void queueFault(std::string text);
     bool applySkip();  // the pending skip; false on an error
     void fail(std::string text);
 
@@ -61,7 +80,8 @@ class GzipStream {
     InputObserver observer_;
     std::unique_ptr<GzipInflater> inflater_;
     std::vector<uint8_t> in_, out_;
-    const uint8_t* next_ = nullptr;  // unread input (look and copy modes)
+    const uint8_t* outData_ = nullptr;  // the output being handed out
+    const uint8_t* next_ = nullptr;     // unread input (look and copy modes)
     size_t available_ = 0;
     size_t outStart_ = 0, outEnd_ = 0;
     bool inputEnded_ = false;
@@ -69,5 +89,14 @@ class GzipStream {
     int members_ = 0;
     int64_t position_ = 0, pendingSkip_ = 0;
     bool past_ = false, truncated_ = false, shortSkip_ = false, direct_ = false;
+    bool indexed_ = false, indexFault_ = false;
     std::string error_;
+    // Indexed archives: where the next member starts in the file and in the
+    // tar stream, whether the members have ended, and the inflaters.
+    int64_t fileOffset_ = 0;
+    uint64_t sliceOffset_ = 0;
+    bool membersEnded_ = false, inputCut_ = false;
+    std::unique_ptr<Inflaters> inflaters_;
+    std::unique_ptr<Member> current_;
+    std::vector<std::unique_ptr<Member>> spare_;  // used members, their buffers kept
 };

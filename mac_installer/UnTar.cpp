@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "mac_installer/GzipIndex.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
@@ -327,6 +328,7 @@ class Extraction {
     enum class Next { entry, stop };
 
     Next endOfStream();
+    void finishStream();
     const char* notAnArchive() const;
     Next extendedHeader(char type, int64_t size);
     Next directory(const EntryName& entry, const std::string& path);
@@ -404,6 +406,8 @@ void Extraction::run() {
             if (!regularFileMet_) {
                 logAlwaysAs("untar", "ERROR: no magic number");
                 failed(UnTarOutcome::Kind::damaged, notAnArchive());
+            } else {
+                finishStream();
             }
             return;
         }
@@ -459,6 +463,22 @@ void Extraction::run() {
             next = passedOver(size);
         }
         if (next == Next::stop || !skipPadding(size)) return;
+    }
+}
+
+// The tar's end lies before the gzip data's: the rest is read too, so that
+// every member's checksum and size are checked, also the last one's.
+void Extraction::finishStream() {
+    char buffer[kCopyBufferSize];
+    int n = 0;
+    while ((n = stream_.read(buffer, sizeof buffer)) > 0) {
+    }
+    if (n < 0) {
+        logAlwaysAs("untar", "ERROR: gzread failed");
+        streamFailed();
+    } else if (stream_.endedEarly()) {
+        logAlwaysAs("untar", "ERROR: unexpected eof");
+        failed(UnTarOutcome::Kind::failed, archive_ + ": the gzip data ends before its checksum and size");
     }
 }
 
@@ -525,7 +545,7 @@ Extraction::Next Extraction::symbolicLink(const EntryName& entry, const std::str
     }
     int parent = -1, error = 0;
     const size_t depth = entry.parts.size() - 1;
-    const Walk walk = chain_.open(entry.parts, depth, false, parent, error);
+    const Walk walk = chain_.open(entry.parts, depth, true, parent, error);
     if (walk == Walk::throughLink) {
         logAlwaysAs("untar", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
         refused(path);
@@ -571,7 +591,8 @@ bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsign
     }
 
     int parent = -1, error = 0;
-    const Walk walk = chain_.open(entry.parts, entry.parts.size() - 1, false, parent, error);
+    // Parents that the archive lists later, or not at all, are made here.
+    const Walk walk = chain_.open(entry.parts, entry.parts.size() - 1, true, parent, error);
     if (walk == Walk::throughLink) {
         logAlwaysAs("extractFile", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
         refused(path);
@@ -658,6 +679,8 @@ std::optional<uint32_t> UnTar::gzipTrailerSize(const std::string& archive) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     unsigned char magic[2], trailer[4];
     if (::pread(fd.get(), magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return std::nullopt;
+    if (const std::optional<uint64_t> stated = gzindex::statedLength(fd.get()))
+        return static_cast<uint32_t>(std::min<uint64_t>(*stated, UINT32_MAX));
     if (::pread(fd.get(), trailer, 4, st.st_size - 4) != 4) return std::nullopt;
     return uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 | uint32_t(trailer[2]) << 16 | uint32_t(trailer[3]) << 24;
 }

@@ -51,6 +51,7 @@ class UnTar {
                             int32_t uncompressedLength, const ProgressCallback& progress);
     static bool skip(GzipStream& file, int64_t fileLength);
     // The size that a gzip file's last trailer gives (the last member's length
-    // modulo 2^32), when the file starts as gzip and can be read.
+    // modulo 2^32), when the file starts as gzip and can be read; for an
+    // indexed archive, the tar stream's length its headers state (at most 2^32 - 1).
     static std::optional<uint32_t> gzipTrailerSize(const std::string& archive);
 };

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config git python3 zlib1g-dev libisal-dev libplist-dev libplist-utils libutfcpp-dev
           libgtk-3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev xvfb xdotool x11-utils imagemagick
-          clang-format clang-tidy libarchive-tools tar util-linux openssl libssl-dev
+          clang-format clang-tidy libarchive-tools pigz tar util-linux openssl libssl-dev
           libarchive-dev desktop-file-utils binutils bc curl time)
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # The whole test suite: a normal build and a sanitizer build (address,
 # undefined), each built from scratch-or-incrementally and run with CTest,
 # and a ThreadSanitizer build of only the bootstrap, download and window
-# tests and the code they run (the threaded part of the program).
+# tests, the indexed archives' inflaters, and the code they run (the threaded
+# part of the program).
 #
 # It builds in build-test/, build-asan/ and build-tsan/ and never touches
 # build/, which stays as the README's build command made it. The last line
@@ -22,7 +23,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_TSAN=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest RuntimeCacheTest
+cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest RuntimeCacheTest
 
 status=0
 passed=0
@@ -54,7 +55,7 @@ run_ctest build-asan -LE no-sanitizer
 # test that ran it (the launcher's own runs included). The program ends with
 # its threads still running on purpose: no thread-leak reports.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_thread_leaks=0 suppressions=$PWD/tests/tsan/suppressions.txt" \
-  run_ctest build-tsan -L bootstrap -LE no-sanitizer
+  run_ctest build-tsan -L 'bootstrap|threads' -LE no-sanitizer
 ((failed == 0)) || status=1
 echo "$passed passed, $failed failed"
 exit $status

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a JDK home into a bundle with `vtl-bundle create --runtime` and, in
 # alternating runs, with GNU `tar --dereference -czf` (gzip's default level 6,
-# the level create writes); prints the median wall time of each and the ratio.
+# the level create writes) and with `tar --dereference -c | pigz -6` (on every
+# CPU, as create compresses); prints the median wall time of each and the ratios.
 # usage: bundle_bench.sh VTL_BUNDLE [RUNS] [JDK_HOME]
 set -euo pipefail
 tool=$1
@@ -19,15 +20,22 @@ for i in $(seq "$runs"); do
   t1=$(now)
   tar --dereference -czf "$work/peer.tar.gz" -C "$jdk" . 2>/dev/null || true
   t2=$(now)
+  { tar --dereference -cf - -C "$jdk" . 2>/dev/null || true; } | pigz -6 >"$work/pigz.tar.gz"
+  t3=$(now)
   echo "$t1 - $t0" | bc >>"$work/create.times"
   echo "$t2 - $t1" | bc >>"$work/tar.times"
+  echo "$t3 - $t2" | bc >>"$work/pigz.times"
   create_size=$(stat -c %s "$work/Bench.app/Contents/Resources/app/jre.tar.gz")
   tar_size=$(stat -c %s "$work/peer.tar.gz")
-  rm -rf "$work/Bench.app" "$work/peer.tar.gz"
+  pigz_size=$(stat -c %s "$work/pigz.tar.gz")
+  rm -rf "$work/Bench.app" "$work/peer.tar.gz" "$work/pigz.tar.gz"
 done
 c=$(median <"$work/create.times")
 t=$(median <"$work/tar.times")
+p=$(median <"$work/pigz.times")
 echo "JDK home: $jdk ($(du -sLh "$jdk" 2>/dev/null | cut -f1)), $runs alternating runs"
 echo "vtl-bundle create --runtime: median $c s, archive $create_size bytes (all runs: $(tr '\n' ' ' <"$work/create.times"))"
 echo "tar --dereference -czf:      median $t s, archive $tar_size bytes (all runs: $(tr '\n' ' ' <"$work/tar.times"))"
+echo "tar --dereference -c | pigz -6: median $p s, archive $pigz_size bytes (all runs: $(tr '\n' ' ' <"$work/pigz.times"))"
 echo "ratio create / tar: $(echo "scale=3; $c / $t" | bc)"
+echo "ratio create / tar | pigz -6: $(echo "scale=3; $c / $p" | bc) (goal <= 1.2)"

@@ -1,7 +1,11 @@
 // Extraction of a JDK runtime archive and of an archive of 50,000 small files:
 // this system's reader against bsdtar and GNU tar, and against the inflaters'
 // own floors, ISA-L's (isal_inflate to nowhere, the floor of this reader) and
-// zlib's (gzread to nowhere). Runs alternate, nine of each by default; each
+// zlib's (gzread to nowhere); then the indexed archive that vtl-bundle packs
+// from the JDK through the archive route (AppDelegate::handleTar, as the
+// bootstrap runs it) against bsdtar on it and GNU tar on the uncompressed tar,
+// on all CPUs and on one, and the small files through the route. Runs
+// alternate, nine of each by default; each
 // run is a child process, timed on the wall clock, with its peak resident
 // memory. Peak memory of this system's reader is also shown on a second,
 // smaller archive.
@@ -12,19 +16,28 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
+#include "bundle_tool/RuntimeArchive.h"
+#include "mac_installer/AppDelegate.h"
+#include "mac_installer/GzipIndex.h"
 #include "mac_installer/UnTar.h"
+#include "platform/MainQueue.h"
+#include "platform/MainQueueLoop.h"
 
 using benchsupport::median;
 namespace fs = std::filesystem;
@@ -92,6 +105,41 @@ int extractMode(const char* archive, const char* destination) {
     return outcome.ok() ? 0 : 1;
 }
 
+struct NoBar : platform::ProgressIndicator {
+    void setDoubleValue(double) override {}
+    void setIndeterminate() override {}
+};
+
+// The archive route as the bootstrap runs it: AppDelegate::handleTar on a
+// worker thread, the main thread running the queued progress operations on
+// a bar. The runtime goes into destination/jre.bundle.
+int routeMode(const char* archive, const char* destination) {
+    AppDelegate delegate;
+    NoBar bar;
+    delegate.progressBar = &bar;
+    delegate.tempDir = destination;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        platform::FileManager fileManager;
+        try {
+            ok = delegate.handleTar(archive, fileManager).has_value();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "route failed: %s\n", e.what());
+        }
+        done = true;
+        platform::addMainQueueOperation([] {});
+    });
+    while (!done) {
+        platform::waitForMainQueueOperation(100);
+        platform::drainMainQueue();
+    }
+    worker.join();
+    platform::drainMainQueue();
+    reportOwnPeak();
+    return ok ? 0 : 1;
+}
+
 // ISA-L's streaming inflate of every gzip member, 256 KiB reads and output
 // buffer, output discarded: the floor of this system's gzip stream.
 int isalMode(const char* archive) {
@@ -134,14 +182,15 @@ int isalMode(const char* archive) {
     return total > 0 ? 0 : 1;
 }
 
-// 50,000 files of 1 KiB (incompressible) in 500 directories.
+// 50,000 files of 1 to 4 KiB (incompressible) in 500 directories.
 void makeSmallFiles(const std::string& root) {
     uint32_t seed = 2463534242u;
-    std::vector<char> data(1024);
+    std::vector<char> data;
     for (int d = 0; d < 500; ++d) {
         const std::string dir = root + "/d" + std::to_string(d);
         fs::create_directories(dir);
         for (int i = 0; i < 100; ++i) {
+            data.resize(1024 + seed % 3073);  // 1 to 4 KiB
             for (auto& c : data) {
                 seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
                 c = static_cast<char>(seed);
@@ -150,6 +199,31 @@ void makeSmallFiles(const std::string& root) {
             if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) std::exit(1);
         }
     }
+}
+
+// An uncompressed tar as an indexed archive, its slices deflated side by side.
+void indexTar(const std::string& tar, const std::string& out) {
+    FILE* in = std::fopen(tar.c_str(), "rb");
+    FILE* to = std::fopen(out.c_str(), "wb");
+    if (!in || !to) std::exit(1);
+    const unsigned window = std::max(2u, std::thread::hardware_concurrency());
+    std::deque<std::future<std::string>> pending;
+    std::vector<char> slice(gzindex::kSliceSize);
+    uint64_t offset = 0;
+    auto writeFront = [&] {
+        const std::string member = pending.front().get();
+        pending.pop_front();
+        if (member.empty() || std::fwrite(member.data(), 1, member.size(), to) != member.size()) std::exit(1);
+    };
+    for (size_t n; (n = std::fread(slice.data(), 1, slice.size(), in)) > 0; offset += n) {
+        pending.push_back(std::async(std::launch::async, [data = std::string(slice.data(), n), offset] {
+            return gzindex::compressMember(data, offset, 6);
+        }));
+        if (pending.size() >= window) writeFront();
+    }
+    while (!pending.empty()) writeFront();
+    std::fclose(in);
+    if (std::fclose(to) != 0) std::exit(1);
 }
 
 struct Measured {
@@ -203,6 +277,7 @@ int inflateMode(const char* archive) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract") == 0) return extractMode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--route") == 0) return routeMode(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--inflate") == 0) return inflateMode(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--isal") == 0) return isalMode(argv[2]);
 
@@ -244,16 +319,55 @@ int main(int argc, char** argv) {
             {"zlib floor", {self, "--inflate", archive}},
         };
     };
+    // The indexed archive vtl-bundle packs from the JDK, its tar stream
+    // uncompressed, and the same stream as one gzip member (pigz -6); the
+    // small files' tar as an indexed archive too.
+    const std::string packed = work + "/packed.tar.gz", packedTar = work + "/packed.tar",
+                      packedOne = work + "/packed-one.tar.gz", manyIndexed = work + "/many-indexed.tar.gz";
+    {
+        const bundle::PackResult r = bundle::packRuntime(jdk, packed);
+        if (!r.ok) {
+            std::fprintf(stderr, "vtl-bundle's packing failed: %s\n", r.error.c_str());
+            return 1;
+        }
+    }
+    shell("gzip -dc '" + packed + "' >'" + packedTar + "'");
+    shell("(pigz -6 -c 2>/dev/null || gzip -6 -c) <'" + packedTar + "' >'" + packedOne + "'");
+    shell("gzip -dc '" + many + "' >'" + work + "/many.tar'");
+    indexTar(work + "/many.tar", manyIndexed);
+    fs::remove(work + "/many.tar");
+    std::printf("  vtl-bundle's JDK archive: %.1f MB, %.1f MB uncompressed\n", fs::file_size(packed) / 1e6,
+                fs::file_size(packedTar) / 1e6);
+
     const auto jdkTools = toolsFor(big), manyTools = toolsFor(many);
     Measured jdkRun = measure(jdkTools, runs, dest);
     Measured manyRun = measure(manyTools, runs, dest);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> packedTools = {
+        {"archive route", {self, "--route", packed, dest}},
+        {"extraction", {self, "--extract", packed, dest}},
+        {"bsdtar -xzf", {"/usr/bin/bsdtar", "-xzf", packed, "-C", dest}},
+        {"GNU tar -xf .tar", {"/usr/bin/tar", "-xf", packedTar, "-C", dest}},
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> oneCpuTools = {
+        {"route, indexed", {"/usr/bin/taskset", "-c", "0", self, "--route", packed, dest}},
+        {"route, one member", {"/usr/bin/taskset", "-c", "0", self, "--route", packedOne, dest}},
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> manyRouteTools = {
+        {"archive route", {self, "--route", many, dest}},
+        {"route, indexed", {self, "--route", manyIndexed, dest}},
+        {"extraction", {self, "--extract", many, dest}},
+        {"GNU tar -xzf", {"/usr/bin/tar", "-xzf", many, "-C", dest}},
+    };
+    Measured packedRun = measure(packedTools, runs, dest);
+    Measured oneCpuRun = measure(oneCpuTools, runs, dest);
+    Measured manyRouteRun = measure(manyRouteTools, runs, dest);
     fs::remove_all(dest);
     fs::create_directory(dest);
     const Sample smallRun = runChild({self, "--extract", small, dest});
 
     std::printf("\n%d alternating rounds", runs);
     printTable("JDK archive", jdkTools, jdkRun);
-    printTable("50,000 files of 1 KiB in 500 directories", manyTools, manyRun);
+    printTable("50,000 files of 1 to 4 KiB in 500 directories", manyTools, manyRun);
     const auto med = [](Measured& m, const char* name) { return median(m.times[name]); };
     std::printf(
         "\nJDK: this system / bsdtar %.3f (goal <= 0.75), / GNU tar %.3f, / ISA-L floor %.3f (goal <= 1.15), "
@@ -271,6 +385,24 @@ int main(int argc, char** argv) {
         "(the wait4 column never drops below this benchmark's own resident size, %ld KiB, which a child shares "
         "until exec)\n",
         jdkRun.ownPeak["this system"], manyRun.ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
+    printTable("vtl-bundle's indexed JDK archive (all CPUs)", packedTools, packedRun);
+    printTable("the same on one CPU (taskset -c 0): indexed against one gzip member of the same tar", oneCpuTools,
+               oneCpuRun);
+    printTable("50,000 files of 1 to 4 KiB through the archive route", manyRouteTools, manyRouteRun);
+    std::printf(
+        "\nindexed JDK: route / bsdtar %.3f (goal <= 0.45), route / GNU tar from the uncompressed tar %.3f (goal "
+        "<= 1.5)\n",
+        med(packedRun, "archive route") / med(packedRun, "bsdtar -xzf"),
+        med(packedRun, "archive route") / med(packedRun, "GNU tar -xf .tar"));
+    std::printf("one CPU: route on the indexed archive / on one member %.3f (goal <= 1.0)\n",
+                med(oneCpuRun, "route, indexed") / med(oneCpuRun, "route, one member"));
+    std::printf(
+        "small files: route / GNU tar %.3f, indexed route / GNU tar %.3f (goal <= 1.0), route / extraction %.3f\n",
+        med(manyRouteRun, "archive route") / med(manyRouteRun, "GNU tar -xzf"),
+        med(manyRouteRun, "route, indexed") / med(manyRouteRun, "GNU tar -xzf"),
+        med(manyRouteRun, "archive route") / med(manyRouteRun, "extraction"));
+    std::printf("own peak RSS of the route on the indexed JDK archive: %ld KiB (%u inflaters; goal <= 65536)\n",
+                packedRun.ownPeak["archive route"], std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     if (ownWork) fs::remove_all(work);
     return 0;
 }

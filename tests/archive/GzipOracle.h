@@ -170,6 +170,12 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
                 result.end = End::clean;
                 break;
             }
+            // An indexed archive whose headers contradict its members is
+            // refused; zlib reads no index and goes on.
+            if (oursFailed && ours.indexFault()) {
+                result.end = End::error;
+                break;
+            }
             if (oursClean || theirsClean)
                 fail(std::string("only ") + (oursFailed ? "GzipStream" : "zlib") + " reports an error (" +
                          (oursFailed ? ours.errorText() : zlibMessage) + ")",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "mac_installer/GzipIndex.h"
 #include "tests/archive/GzipOracle.h"
 #include "tests/archive/HostileCases.h"
 #include "tests/archive/TarFixture.h"
@@ -98,7 +99,7 @@ std::vector<Sample> craftedSamples() {
         {"LargeMember", zBig, End::clean},
         {"StoredBlocks", fullHeaderMember(big, 0), End::clean},
         {"AllHeaderFields", fullHeaderMember(tar, 6), End::clean},
-        {"Members", gzip(tar.substr(0, 1000)) + gzip("") + gzip(tar.substr(1000)), End::clean},
+        {"Members", plainGzip(tar.substr(0, 1000)) + plainGzip("") + plainGzip(tar.substr(1000)), End::clean},
         {"TrailingGarbage", z + "trailing bytes, not gzip", End::clean},
         {"TrailingByte", z + "\x1f", End::clean},
         {"TrailingMagic", z + "\x1f\x8b", End::truncated},
@@ -187,6 +188,7 @@ TEST(GzipStream, AgreesWithZlibOnToolMadeArchives) {
     for (const auto& [label, argv] : makers) {
         const auto made = testsupport::run(argv);
         ASSERT_EQ(made.status, 0) << label << ": " << made.err;
+        reform(tmp / "a");
         expectAgreement(tmp / "a", label, End::clean);
     }
 }
@@ -195,8 +197,15 @@ TEST(GzipStream, AgreesWithZlibOnTheJdkArchive) {
     const std::string jdk = testsupport::jdkHome();
     ASSERT_FALSE(jdk.empty());
     TempDir tmp;
-    const auto made = testsupport::run({"/usr/bin/tar", "-czf", tmp / "jdk.tar.gz", "-C", jdk, "."});
-    ASSERT_EQ(made.status, 0) << made.err;
+    if (indexedForm()) {
+        // In members of the tool's size, at the fastest level: the slices are what matters here.
+        const auto made = testsupport::run({"/usr/bin/tar", "-cf", tmp / "jdk.tar", "-C", jdk, "."});
+        ASSERT_EQ(made.status, 0) << made.err;
+        writeFile(tmp / "jdk.tar.gz", indexedGzip(testsupport::readFile(tmp / "jdk.tar"), gzindex::kSliceSize, 1));
+    } else {
+        const auto made = testsupport::run({"/usr/bin/tar", "-czf", tmp / "jdk.tar.gz", "-C", jdk, "."});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
     const auto r = gzoracle::compare(tmp / "jdk.tar.gz", 5);
     EXPECT_EQ(r.difference, "");
     EXPECT_STREQ(gzoracle::endName(r.end), "clean");

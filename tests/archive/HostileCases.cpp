@@ -184,7 +184,7 @@ std::vector<Case> hostileCases() {
          [](const Place&) { return gzip(file("a", noise(700)), false); },
          {"ERROR: unexpected eof"}},
         {"ConcatenatedGzipMembers",
-         [](const Place&) { return gzip(file("a", "1") + dir("d/")) + gzip(file("d/b", "2") + end()); },
+         [](const Place&) { return plainGzip(file("a", "1") + dir("d/")) + plainGzip(file("d/b", "2") + end()); },
          {},
          true,
          [](const Place& p) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/GzipIndex.h"
 #include "platform/Exception.h"
 #include "platform/MainQueueLoop.h"
 #include "tests/archive/TarFixture.h"
@@ -70,8 +71,9 @@ ProbeOutput runProbe(const TempDir& tmp, const platform::PlistValue& info, const
                      const std::vector<std::string>& wrapper = {}) {
     const std::string macos = tmp / "App.app/Contents/MacOS";
     fs::create_directories(macos);
+    // Copied once: a probe that ran threads can keep its file busy a moment after it was reaped.
     fs::copy_file(testsupport::binDir() + "/handle_tar_probe", macos + "/handle_tar_probe",
-                  fs::copy_options::overwrite_existing);
+                  fs::copy_options::skip_existing);
     info.writeXmlFile(tmp / "App.app/Contents/Info.plist");
     writeFile(tmp / "App.app/Contents/Resources/en.lproj/Localizable.strings",
               "\"lumox.InternalError\" = \"Internal error: %@\";\n");
@@ -185,6 +187,24 @@ TEST(HandleTar, TheBarFollowsTheUncompressedSizeAndStopsAt70) {
     }
 }
 
+// An archive of many small files reports before every file; the bar gets a
+// bounded number of those values (each costs the main thread a wake-up), and
+// still runs to the end of the stage.
+TEST(HandleTar, ManySmallFilesMoveTheBarInBoundedSteps) {
+    TempDir tmp;
+    std::string tar = dir("Contents/");
+    for (int i = 0; i < 4000; ++i) tar += file("Contents/d" + std::to_string(i % 40) + "/f" + std::to_string(i), "x");
+    writeFile(tmp / "jre.tar.gz", gzip(tar + end()));
+    fs::create_directory(tmp / "run");
+    const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "jre.tar.gz", "--temp", tmp / "run"});
+    ASSERT_EQ(probe.outcome, "result " + tmp / "run/jre.bundle") << probe.process.out << probe.process.err;
+    EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/d39/f3999"));
+    EXPECT_LE(probe.bars.size(), 70 / 0.04 + 3);
+    EXPECT_GE(probe.bars.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(probe.bars.begin(), probe.bars.end()));
+    EXPECT_EQ(probe.bars.back(), 70.0);
+}
+
 // Runs the probe in a private mount namespace with a tmpfs of the given size
 // (KiB) on mountPoint.
 std::vector<std::string> onSmallDisk(const std::string& mountPoint, int kib) {
@@ -208,6 +228,11 @@ TEST(HandleTar, AFailedExtractionIsAFailure) {
     writeFile(tmp / "links.tar.gz", gzip(dir("Contents/") + linkEntry("Contents/l", "x") + end()));
     writeFile(tmp / "full.tar.gz", gz);
     writeFile(tmp / "zeros.tar.gz", gzip(dir("Contents/") + file("Contents/z", std::string(3000000, '\0')) + end()));
+    // An indexed archive whose second member's size reaches into the third.
+    std::string lying = indexedGzip(files, 300000);
+    const auto second = gzindex::parseHeader(reinterpret_cast<const uint8_t*>(lying.data()), lying.size())->memberSize;
+    lying[second + 17] = static_cast<char>(lying[second + 17] + 1);  // 256 bytes more
+    writeFile(tmp / "lying.tar.gz", lying);
     const auto declared = [](int64_t size) {
         return testsupport::dict({{"vtl.jreUncompressedSize", platform::PlistValue::integer(size)}});
     };
@@ -222,6 +247,8 @@ TEST(HandleTar, AFailedExtractionIsAFailure) {
     const std::vector<Row> rows = {
         {"cut", "cut.tar.gz", declared(int64_t(files.size())), 0,
          "the runtime archive could not be unpacked: %A: the archive ends before its last entry"},
+        {"lying index", "lying.tar.gz", platform::PlistValue::dictionary({}), 0,
+         "the runtime archive could not be unpacked: %A: the member at byte "},
         {"text", "text.tar.gz", platform::PlistValue::dictionary({}), 0,
          "the runtime archive is damaged: it is neither gzip nor tar"},
         {"no files", "links.tar.gz", platform::PlistValue::dictionary({}), 0,

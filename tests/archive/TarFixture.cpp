@@ -6,11 +6,13 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "mac_installer/GzipIndex.h"
 #include "mac_installer/UnTar.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,9 +105,44 @@ std::string noise(size_t n, uint32_t seed) {
     return s;
 }
 
-std::string gzip(std::string_view data, bool finished) {
+bool indexedForm() {
+    const char* form = std::getenv("VTL_TEST_GZIP_FORM");
+    return form && std::string_view(form) == "indexed";
+}
+
+std::string indexedGzip(std::string_view data, size_t sliceSize, int level) {
+    std::string out;
+    size_t at = 0;
+    do {
+        const std::string_view slice = data.substr(at, sliceSize);
+        const std::string member = gzindex::compressMember(slice, at, level);
+        if (member.empty()) throw std::runtime_error("compressMember");
+        out += member;
+        at += slice.size();
+    } while (at < data.size());
+    return out;
+}
+
+std::string gzip(std::string_view data, bool finished, int level) {
+    if (!indexedForm()) return plainGzip(data, finished, level);
+    const std::string z = indexedGzip(data, 10007, level);
+    return finished ? z : z.substr(0, z.size() - 8);
+}
+
+void reform(const std::string& path) {
+    if (!indexedForm()) return;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("gzopen " + path);
+    std::string data;
+    char chunk[65536];
+    for (int n; (n = gzread(f, chunk, sizeof chunk)) > 0;) data.append(chunk, static_cast<size_t>(n));
+    gzclose(f);
+    testsupport::writeFile(path, indexedGzip(data));
+}
+
+std::string plainGzip(std::string_view data, bool finished, int level) {
     z_stream s{};
-    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     std::string out(deflateBound(&s, data.size()) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

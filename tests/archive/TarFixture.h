@@ -74,9 +74,23 @@ std::string end();
 // Incompressible bytes (xorshift), the same for the same seed.
 std::string noise(size_t n, uint32_t seed = 2463534242u);
 
-// One gzip member of data, at zlib's default level. Unfinished: the deflate data
-// is flushed but never ended, so the stream stops without its end and trailer.
-std::string gzip(std::string_view data, bool finished = true);
+// The gzip form this run of a suite writes: one plain member, or, with
+// VTL_TEST_GZIP_FORM=indexed, an indexed archive of small slices, so that
+// every archive suite reads both forms.
+bool indexedForm();
+
+// data in this run's gzip form, at zlib's default level. Unfinished: the
+// stream stops without its end and trailer (plain: the deflate data is
+// flushed but never ended; indexed: the last member's trailer is missing).
+std::string gzip(std::string_view data, bool finished = true, int level = -1);
+// One plain gzip member, whatever the form.
+std::string plainGzip(std::string_view data, bool finished = true, int level = -1);
+// An indexed archive of data in slices of sliceSize bytes (odd by default,
+// so that slices end anywhere in a tar block).
+std::string indexedGzip(std::string_view data, size_t sliceSize = 10007, int level = -1);
+// In the indexed form, rewrites the gzip file at path (made by a tool) as an
+// indexed archive of what it holds.
+void reform(const std::string& path);
 
 // Progress reports as received: text (absent: nullopt) and percent.
 struct Report {

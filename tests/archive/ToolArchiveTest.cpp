@@ -141,6 +141,7 @@ TEST_P(ToolArchive, ExtractsWhatGnuTarExtracts) {
     makeSource(source, maker.ustar);
     auto made = testsupport::run(maker.command(source, archive));
     ASSERT_EQ(made.status, 0) << made.err;
+    reform(archive);  // the tool's archive as an indexed one, in that form
 
     fs::create_directory(reference);
     auto unpacked = testsupport::run({"/usr/bin/tar", "-xzf", archive, "-C", reference});

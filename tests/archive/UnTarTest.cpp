@@ -53,6 +53,11 @@ std::string bytes(size_t n, char seed = 'a') {
     return s;
 }
 
+std::string flipByte(std::string s, size_t at) {
+    s[at] = static_cast<char>(~s[at]);
+    return s;
+}
+
 // The reports made while one file's data was copied: those after the report
 // that precedes the file, up to the final one.
 size_t copyReports(const std::vector<Report>& reports) { return reports.size() >= 3 ? reports.size() - 3 : 0; }
@@ -183,13 +188,57 @@ TEST(UnTar, EndsOfArchiveWithoutRegularFilesAreReported) {
     }
 }
 
-TEST(UnTar, AFileWithoutItsDirectoryIsLoggedAndPassedOver) {
-    Extracted run(gzip(file("missing/parent/f", bytes(3000)) + file("after", "a") + end()));
-    EXPECT_NE(run.log().find("Could not create file " + run.dest + "/missing/parent/f 2 No such file or directory\n"),
-              std::string::npos)
-        << run.log();
-    EXPECT_FALSE(exists(run.at("missing")));
+TEST(UnTar, ParentsThatTheArchiveListsLaterOrNeverAreMade) {
+    Extracted run(gzip(file("missing/parent/f", bytes(3000), "0000755") + linkEntry("other/deep/l", "../../missing") +
+                       dir("missing/") + file("after", "a") + end()));
+    EXPECT_EQ(run.log(), "");
+    EXPECT_EQ(readFile(run.at("missing/parent/f")), bytes(3000));
+    EXPECT_EQ(permOf(run.at("missing/parent/f")), 0755u);
+    EXPECT_TRUE(isDir(run.at("missing/parent")));
+    EXPECT_EQ(linkOf(run.at("other/deep/l")), "../../missing");
     EXPECT_EQ(readFile(run.at("after")), "a");
+}
+
+TEST(UnTar, MadeParentsKeepToTheDestination) {
+    TempDir outside;
+    Extracted run(gzip(linkEntry("up", "..") + file("up/escaped/f", "x") + linkEntry("away", outside.path()) +
+                       file("away/escaped/f", "y") + linkEntry("away2", outside.path()) +
+                       linkEntry("away2/escaped/l", "z") + file("kept/f", "k") + end()));
+    EXPECT_FALSE(exists(run.root / "escaped"));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_NE(run.log().find("passed over: it lies beyond a symbolic link"), std::string::npos) << run.log();
+    EXPECT_EQ(readFile(run.at("kept/f")), "k");
+}
+
+// The tar's end comes before the gzip data's; what lies after it is read and
+// checked all the same, also when the tar's end falls in the last chunk.
+TEST(UnTar, TheGzipEndIsAlwaysChecked) {
+    const std::string tar = file("Contents/Home/bin/java", bytes(5000), "0000755") + file("x", "hello world") + end();
+    const std::string stored = gzip(tar, true, 0);  // stored: a changed byte still decodes
+    auto changed = [](std::string z) {
+        z[z.find("hello world")] = 'j';
+        return z;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"TrailerCutBy8", stored.substr(0, stored.size() - 8)},
+        {"TrailerCutBy4", stored.substr(0, stored.size() - 4)},
+        {"ChangedByteTrailerCutBy4", changed(stored).substr(0, stored.size() - 4)},
+        {"ChangedByte", changed(stored)},
+        {"ChangedEndBlock", flipByte(stored, stored.size() - 8 - 100)},
+    };
+    for (const auto& [label, bytes] : cases) {
+        TempDir root;
+        writeFile(root / "a.tar.gz", bytes);
+        UnTarOutcome outcome;
+        {
+            testsupport::StderrCapture log;
+            outcome = UnTar::untar(root / "a.tar.gz", root / "dest", 100000, nullptr);
+        }
+        EXPECT_EQ(outcome.kind, UnTarOutcome::Kind::failed) << label << ": " << outcome.cause;
+    }
+    TempDir root;
+    writeFile(root / "a.tar.gz", stored);
+    EXPECT_TRUE(UnTar::untar(root / "a.tar.gz", root / "dest", 100000, nullptr).ok());
 }
 
 TEST(UnTar, CutFileDataStopsTheExtraction) {

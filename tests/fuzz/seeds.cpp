@@ -1,7 +1,7 @@
 // Writes the fuzz target's crafted seeds into a directory: every hostile
 // archive of the archive tests and a few well-formed ones, each gzip-compressed
-// as it comes and also as plain tar (which the reader takes all the same and
-// which mutations reach the tar layer through more easily).
+// as it comes, as plain tar (which the reader takes all the same and which
+// mutations reach the tar layer through more easily) and as an indexed archive.
 #include <zlib.h>
 
 #include <cstdio>
@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : seeds) {
         write(out + "/" + name + ".tar.gz", bytes);
         const std::string plain = gunzip(bytes);
-        if (!plain.empty()) write(out + "/" + name + ".tar", plain);
+        if (plain.empty()) continue;
+        write(out + "/" + name + ".tar", plain);
+        // In small slices, so that mutations meet many member headers.
+        write(out + "/" + name + ".indexed.tar.gz", indexedGzip(plain, 700));
     }
     return 0;
 }
