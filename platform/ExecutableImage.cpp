@@ -2,7 +2,6 @@
 
 #include <elf.h>
 #include <link.h>
-#include <sys/stat.h>
 
 // Defined by the linker at the start of the image's first segment, which
 // holds the ELF header.
@@ -11,11 +10,5 @@ extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT(bugprone-reserved-identifie
 namespace platform {
 
 const unsigned char* executableElfHeader() { return reinterpret_cast<const unsigned char*>(&__ehdr_start); }
-
-int64_t executableFileSize() {
-    struct stat st {};
-    if (::stat("/proc/self/exe", &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
-}
 
 }  // namespace platform
