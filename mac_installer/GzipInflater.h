@@ -17,7 +17,7 @@ class GzipInflater {
         size_t consumed = 0;          // input bytes used
         size_t produced = 0;          // output bytes written
         bool memberEnded = false;     // the member's trailer was read and matched
-        const char* error = nullptr;  // damaged data; the text says how
+        const char* error = nullptr;  // damaged data; the text says how (then nothing was used or written)
     };
 
     virtual ~GzipInflater() = default;

@@ -29,10 +29,15 @@ class IsalInflater final : public GzipInflater {
         state_.avail_out = static_cast<uint32_t>(outLength);
         const int ret = isal_inflate(&state_);
         Step step;
+        // After an error the state's input fields are not to be trusted: the
+        // stream goes no further anyway.
+        if (ret < 0 || ret == ISAL_NEED_DICT) {
+            step.error = inflateErrorText(ret);
+            return step;
+        }
         step.consumed = inLength - state_.avail_in;
         step.produced = outLength - state_.avail_out;
-        if (ret < 0 || ret == ISAL_NEED_DICT) step.error = inflateErrorText(ret);
-        step.memberEnded = !step.error && state_.block_state == ISAL_BLOCK_FINISH;
+        step.memberEnded = state_.block_state == ISAL_BLOCK_FINISH;
         return step;
     }
 

@@ -45,10 +45,13 @@ class ZlibInflater final : public GzipInflater {
         stream_.next_out = out;
         stream_.avail_out = static_cast<uInt>(outLength);
         const int ret = ::inflate(&stream_, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
+            step.error = errorText(ret, stream_.msg);
+            return step;
+        }
         step.consumed = inLength - stream_.avail_in;
         step.produced = outLength - stream_.avail_out;
-        if (ret == Z_STREAM_END) step.memberEnded = true;
-        else if (ret != Z_OK && ret != Z_BUF_ERROR) step.error = errorText(ret, stream_.msg);
+        step.memberEnded = ret == Z_STREAM_END;
         return step;
     }
 
