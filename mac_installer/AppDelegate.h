@@ -21,6 +21,7 @@
 
 #include "mac_installer/GzipStream.h"
 #include "mac_installer/RuntimeCache.h"
+#include "mac_installer/Unpacker.h"
 #include "platform/Application.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
@@ -166,6 +167,12 @@ class AppDelegate : public platform::ApplicationDelegate,
     // plan.archive the archive the Java program is told of.
     std::optional<std::string> installDownload(DownloadPlan& plan, const std::string& location,
                                                platform::FileManager& fileManager);
+    // The application's own runtime's packed archives, expanded before it runs;
+    // a failure ends the run with its alert.
+    void expandOwnRuntime(const std::string& runtime);
+    // An expansion that Cancel or a signal interrupted ends the run as
+    // cancelled: throws the cancellation.
+    void endIfInterrupted(Unpacker::Expansion expansion);
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};

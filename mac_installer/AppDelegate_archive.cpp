@@ -146,11 +146,14 @@ AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, c
 
     const std::string jreDir = getJreLocation(runtime, fileManager);
     if (cancelled.load()) throw cancellation();
-    const bool unpacked =
-        Unpacker::unpack(jreDir, [this, &bar](const std::optional<std::string>& text, double percent) {
+    const Unpacker::Expansion expanded = Unpacker::expand(
+        jreDir,
+        [this, &bar](const std::optional<std::string>& text, double percent) {
             showProgress(this, bar, clampedPercent(percent) * 0.3 + 70.0, text.has_value());
-        });
-    if (!unpacked) {
+        },
+        [this] { return cancelled.load(); });
+    endIfInterrupted(expanded);
+    if (expanded != Unpacker::Expansion::done) {
         endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
                TemporaryDirectory::keepForInspection);
     }

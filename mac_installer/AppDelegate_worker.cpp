@@ -209,6 +209,17 @@ LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher
     return config;
 }
 
+// The two searches; the own runtime that the first takes is expanded before
+// anything else happens.
+std::optional<std::string> searchRuntime(AppDelegate& delegate, Launcher& launcher) {
+    _DLogAs("worker", "searching for public JREs");
+    std::optional<std::string> found = launcher.findJavaBundle(false);
+    if (launcher.ownRuntime) delegate.expandOwnRuntime(*launcher.ownRuntime);
+    if (found) return found;
+    _DLogAs("worker", "searching for other JREs");
+    return launcher.findJavaBundle(true);
+}
+
 // A status as shells give it: a child ended by a signal gives 128 + the
 // signal, so that SIGKILL (137) is told apart from System.exit(9).
 int shellStatus(const platform::Task& task) {
@@ -344,6 +355,22 @@ std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appNa
     return *installed;
 }
 
+void AppDelegate::expandOwnRuntime(const std::string& runtime) {
+    const Unpacker::OwnRuntimeExpansion expansion =
+        Unpacker::expandOwnRuntime(runtime, [this] { return cancelled.load(); });
+    endIfInterrupted(expansion.result);
+    if (expansion.result != Unpacker::Expansion::done)
+        endRun(1, alertOf(expansion.alertKey, expansion.alertInfo), TemporaryDirectory::keepForInspection);
+}
+
+void AppDelegate::endIfInterrupted(Unpacker::Expansion expansion) {
+    if (expansion != Unpacker::Expansion::interrupted) return;
+    // The signal that ended the tool reached this process at the same moment;
+    // its handling may not have come round yet. A tool ended on its own is a failure.
+    for (int waited = 0; waited < 2000 && !cancelled.load(); waited += 10) ::usleep(10000);
+    if (cancelled.load()) throw cancellation();
+}
+
 void AppDelegate::worker() {
     platform::FileManager fileManager;
     // cancelled starts false with the delegate and is never cleared here: a
@@ -361,12 +388,7 @@ void AppDelegate::worker() {
         if (fileManager.fileExistsAtPath(archive)) {
             runtimeBundle = handleTar(archive, fileManager);
         } else {
-            _DLog("searching for public JREs");
-            std::optional<std::string> found = launcher->findJavaBundle(false);
-            if (!found) {
-                _DLog("searching for other JREs");
-                found = launcher->findJavaBundle(true);
-            }
+            std::optional<std::string> found = searchRuntime(*this, *launcher);
             if (found) {
                 runtimeBundle = found;
             } else {

@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "mac_installer/JavaRuntime.h"
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
@@ -43,6 +45,53 @@ struct RuntimeRequirements {
 struct RuntimeRefusal {
     std::string path;
     std::string reason;
+};
+
+// One runtime a search may take, as a place yields it.
+struct RuntimeCandidate {
+    std::string path;
+    // The diagnostic line written when the candidate is reached.
+    std::optional<std::string> note;
+    // Known before it is judged: why it is no runtime (nothing at the path, a
+    // link that does not resolve). Such a candidate is refused unopened.
+    std::optional<std::string> refusal;
+    // Opened already by its place (to sort by version, or to find the first that opens).
+    std::optional<javaruntime::Opened> opened;
+    // The real paths it stands for: a candidate one of which was examined
+    // before in the same search is passed over.
+    std::vector<std::string> identities;
+    bool plugin = false;
+    // The application's own runtime: judged without the application's
+    // requirements and taken whatever its check says; nothing after it is tried.
+    bool own = false;
+    // Whether it becomes the search's last path tried.
+    bool recordsPath = true;
+};
+// A place of the search order: asked for its candidates only when the search reaches it.
+using CandidateSource = std::function<std::vector<RuntimeCandidate>()>;
+
+// The check of one candidate: the version text when accepted, else the refusal.
+struct RuntimeVerdict {
+    std::optional<std::string> versionText;
+    std::string javaVersion;  // the version value as read
+    int32_t majorVersion = -1;
+    std::optional<std::string> refusal;
+};
+
+// What a search decided: the runtime taken (if any) and every refusal on the way.
+struct RuntimeChoice {
+    std::optional<std::string> path;
+    std::unique_ptr<platform::Bundle> bundle;
+    // The taken runtime's version text; none for an own runtime its check refused.
+    std::optional<std::string> versionText;
+    std::optional<std::string> javaVersion;
+    int32_t majorVersion = -1;
+    bool plugin = false;
+    bool own = false;
+    std::vector<RuntimeRefusal> refusals;
+    std::optional<std::string> lastPath;  // the last candidate reached
+    bool judged = false;                  // a candidate went through the check
+    bool accepted() const { return bool(versionText); }
 };
 
 class Launcher {
@@ -143,14 +192,41 @@ class Launcher {
     // The directories Linux keeps runtimes in, pooled and tried newest release first.
     void findLinuxJavaBundle(platform::FileManager& fileManager, const RuntimeRequirements& requirements);
     static std::vector<std::string> linuxRuntimeDirectories();
+    // The home of the java command found on PATH, every link resolved: the
+    // directory above bin, or above jre/bin. None for a script or no java.
+    static std::optional<std::string> homeOfJavaOnPath();
 
-    // One candidate: opens the runtime at path into javaBundle (javaBundlePath
-    // := path), judges it, and keeps it when accepted; otherwise releases it
-    // and records why. Stores the check's result in launchJavaVersion.
+    // One candidate: opens the runtime at path, judges it, and records the
+    // outcome as the directory probe does. True when accepted.
     bool probeRuntime(const std::string& path, const RuntimeRequirements& requirements, bool plugin = false);
-    // Judges the runtime already open in javaBundle: its launcher library's
-    // architecture, then the candidate check. Records a refusal; keeps the handle.
-    bool judgeRuntime(const std::string& path, const RuntimeRequirements& requirements, bool plugin);
+
+    // --- discovery as values: the places yield candidates, choose judges them
+    // The search order of findJavaBundle (the own runtime, the search sequence
+    // or the standard locations; or the registry).
+    std::vector<CandidateSource> searchOrder(bool otherInstallations, platform::FileManager& fileManager) const;
+    CandidateSource directoryCandidates(const std::optional<std::string>& directory,
+                                        platform::FileManager& fileManager) const;
+    // The standard locations: the plug-in, the system runtime directory, the
+    // user's JAVA_HOME and java on PATH, the Linux directories.
+    std::vector<CandidateSource> standardLocations(platform::FileManager& fileManager) const;
+    static std::vector<RuntimeCandidate> pluginCandidates(platform::FileManager& fileManager);
+    std::vector<RuntimeCandidate> virtualMachineCandidates(platform::FileManager& fileManager) const;
+    static std::vector<RuntimeCandidate> userCandidates(platform::FileManager& fileManager);
+    static std::vector<RuntimeCandidate> linuxCandidates(platform::FileManager& fileManager);
+    // Judges the candidates in order: the first accepted is taken (or an own
+    // runtime, whatever its check says); every refusal is kept with its reason.
+    RuntimeChoice choose(const std::vector<CandidateSource>& sources, const RuntimeRequirements& requirements) const;
+    // The candidate check of an opened runtime (none: nothing opened): its
+    // launcher library's architecture, then vendor prefix, pre-release rule, bounds.
+    RuntimeVerdict judge(const std::string& path, const platform::Bundle* bundle,
+                         const RuntimeRequirements& requirements, bool plugin) const;
+    // The candidate check alone (what checkJavaVersion does, without writing fields).
+    RuntimeVerdict checkRuntime(const platform::Bundle* bundle, const RuntimeRequirements& requirements,
+                                bool plugin) const;
+    // The record a search leaves: the fields and launchJavaVersion, each
+    // written once from the choice, and its refusals added to the report's.
+    void record(RuntimeChoice choice);
+
     void refuse(const std::string& path, const std::string& reason);
     // "no suitable Java runtime; candidates examined:" and one line a refusal.
     std::string refusalReport() const;
@@ -165,6 +241,9 @@ class Launcher {
     std::vector<RuntimeRefusal> refusals;
     // Why the last checkJavaVersion call rejected its candidate.
     std::optional<std::string> checkRefusal;
+    // The application's own runtime the last search of mode false took (with
+    // or without a version): its packed archives are to be expanded before it runs.
+    std::optional<std::string> ownRuntime;
     // The argument file's runtime cannot be loaded by this launcher (its
     // launcher library's architecture); launch() raises this reason.
     std::optional<std::string> loadRefusal;

@@ -1,30 +1,66 @@
 #include "mac_installer/Unpacker.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "mac_installer/JavaRuntime.h"
 #include "mac_installer/global.h"
 #include "platform/Task.h"
 
+namespace {
+
+// How often a running tool looks at the caller's stop.
+constexpr int kStopPollMs = 50;
+
+// Waits for the tool; ends it when the caller stops. True when it was stopped.
+bool waitForTool(platform::Task& task, const std::function<bool()>& stopping) {
+    if (stopping)
+        while (!task.waitForExit(kStopPollMs))
+            if (stopping()) {
+                task.sendSignal(SIGTERM);
+                task.waitUntilExit();
+                return true;
+            }
+    task.waitUntilExit();
+    return false;
+}
+
+bool endedByGroupSignal(const platform::Task& task) {
+    if (!task.terminatedBySignal()) return false;
+    const int sig = task.terminationStatus();
+    return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+}
+
+}  // namespace
+
 bool Unpacker::unpack(const std::string& jreDir, const ProgressCallback& progress) {
+    return expand(jreDir, progress, {}) == Expansion::done;
+}
+
+Unpacker::Expansion Unpacker::expand(const std::string& jreDir, const ProgressCallback& progress,
+                                     const std::function<bool()>& stopping) {
     platform::FileManager fileManager;
     const std::string tool = platform::stringByAppendingPathComponent(jreDir, "bin/unpack200");
     std::vector<std::string> packed;
     addPackedFiles(packed, "lib", jreDir, fileManager);
     addPackedFiles(packed, "lib/ext", jreDir, fileManager);
-    _DLog("found %@", packed);
+    _DLogAs("unpack", "found %@", packed);
 
     double percent = 0.0;
     for (const std::string& relative : packed) {
         std::string pack = platform::stringByAppendingPathComponent(jreDir, relative);
         std::string jar = pack.substr(0, pack.size() - 5);  // without ".pack"
+        if (stopping && stopping()) return Expansion::interrupted;
         if (fileManager.fileExistsAtPath(pack)) {
-            _DLog("unpacking %@", relative);
+            _DLogAs("unpack", "unpacking %@", relative);
             platform::Task task;
             task.setLaunchPath(tool);
             task.setArguments({"-r", pack, jar});
             task.launch();
-            task.waitUntilExit();
+            const bool stopped = waitForTool(task, stopping);
             if (task.terminationStatus() != 0) {
-                logAlways("Unpack task failed.");
-                return false;
+                logAlwaysAs("unpack", "Unpack task failed.");
+                return stopped || endedByGroupSignal(task) ? Expansion::interrupted : Expansion::failed;
             }
         }
         if (progress) {
@@ -32,7 +68,7 @@ bool Unpacker::unpack(const std::string& jreDir, const ProgressCallback& progres
             progress(std::nullopt, percent);
         }
     }
-    return true;
+    return Expansion::done;
 }
 
 void Unpacker::addPackedFiles(std::vector<std::string>& list, const std::string& subDir, const std::string& jreDir,
@@ -41,4 +77,30 @@ void Unpacker::addPackedFiles(std::vector<std::string>& list, const std::string&
     if (!names) return;
     for (const std::string& name : *names)
         if (name.ends_with(".jar.pack")) list.push_back(subDir + platform::format("/%@", name));
+}
+
+Unpacker::OwnRuntimeExpansion Unpacker::expandOwnRuntime(const std::string& bundlePath,
+                                                         const std::function<bool()>& stopping) {
+    _DLog("Running unpacker");
+    OwnRuntimeExpansion outcome;
+    std::string home = bundlePath;
+    if (javaruntime::formOf(bundlePath) == javaruntime::Form::plainHome) {
+        outcome.result = expand(bundlePath, nullptr, stopping);
+    } else {
+        home = platform::stringByAppendingPathComponent(bundlePath, "Contents/Home");
+        outcome.result = expand(platform::stringByAppendingPathComponent(home, "jre"), nullptr, stopping);
+        if (outcome.result == Expansion::done) outcome.result = expand(home, nullptr, stopping);
+    }
+    if (outcome.result == Expansion::done) return outcome;
+    // Tell a directory that cannot be written from any other cause.
+    platform::FileManager fileManager;
+    std::string probe = platform::stringByAppendingPathComponent(home, "_vtl_testdir");
+    if (fileManager.fileExistsAtPath(probe) || !fileManager.createDirectoryAtPath(probe, false)) {
+        outcome.alertKey = "NonWritablePackDir";
+    } else {
+        if (::rmdir(probe.c_str()) != 0) _DLog("could not remove _vtl_testdir");
+        outcome.alertKey = "lumox.InternalError";
+        outcome.alertInfo = "could not run unpack200";
+    }
+    return outcome;
 }

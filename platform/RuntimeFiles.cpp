@@ -216,6 +216,8 @@ ReleaseFile DirectoryView::readReleaseFile(const std::string& relative) const {
     return readReleaseFileAt(fd_.get(), relative);
 }
 
+bool isElfFile(const std::string& path) { return !identityOf(path).problem; }
+
 std::optional<std::string> architectureMismatch(const std::string& path) {
     static const Identity self = identityOf("/proc/self/exe");
     Identity library = identityOf(path);

@@ -57,6 +57,9 @@ class DirectoryView {
     bool exists_ = false, directory_ = false;
 };
 
+// True when `path` (links followed) is an ELF file: a program or library, not a script.
+bool isElfFile(const std::string& path);
+
 // Why the library at `path` cannot be loaded by this launcher: "built for
 // aarch64, this launcher is x86_64", or "<path> is not an ELF library (...)";
 // nullopt when its class and machine are this launcher's.

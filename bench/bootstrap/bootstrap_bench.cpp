@@ -4,7 +4,9 @@
 // the first line on the Java program's standard output, against spawning the
 // JDK's bin/java on the same class directly; alternating, median of the
 // per-pair ratios. The five-second pause comes after the child's start, so
-// each run is stopped once its first line has arrived.
+// each run is stopped once its first line has arrived. Twice: the runtime
+// named by the search sequence, and found in the standard locations (through
+// JAVA_HOME, which names the same JDK).
 //
 // Download: a 150 MB archive from a loopback HTTP server through the
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
@@ -155,29 +157,43 @@ int main(int argc, char** argv) try {
                 {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
                                                    {"ClassPath", PlistValue::string(classes)},
                                                    {"SearchSequence", PlistValue::array(search)}})}});
-    std::vector<std::string> bootstrap = {app + "/Contents/MacOS/Bench"};
+    // The same application without a search sequence: the standard locations,
+    // where JAVA_HOME names the same JDK (nothing is found before it here).
+    std::string standardApp = work + "/Standard.app";
+    fs::create_directories(standardApp + "/Contents");
+    fs::create_directory_symlink(app + "/Contents/MacOS", standardApp + "/Contents/MacOS");
+    writePlist(standardApp + "/Contents/Info.plist",
+               {{"CFBundleName", PlistValue::string("Bench")},
+                {"CFBundleExecutable", PlistValue::string("Bench")},
+                {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
+                                                   {"ClassPath", PlistValue::string(classes)}})}});
+    ::setenv("JAVA_HOME", jdk.c_str(), 1);
     std::vector<std::string> direct = {jdk + "/bin/java", "-cp", classes, "FirstLine"};
-    timeToFirstLine(bootstrap);  // warm the page cache for both
-    timeToFirstLine(direct);
-    std::vector<double> ours, theirs, ratios;
-    for (int i = 0; i < pairs; ++i) {
-        double b, d;
-        if (i % 2 == 0) {
-            b = timeToFirstLine(bootstrap);
-            d = timeToFirstLine(direct);
-        } else {
-            d = timeToFirstLine(direct);
-            b = timeToFirstLine(bootstrap);
+    auto startUp = [&](const char* route, const std::vector<std::string>& bootstrap) {
+        timeToFirstLine(bootstrap);  // warm the page cache for both
+        timeToFirstLine(direct);
+        std::vector<double> ours, theirs, ratios;
+        for (int i = 0; i < pairs; ++i) {
+            double b, d;
+            if (i % 2 == 0) {
+                b = timeToFirstLine(bootstrap);
+                d = timeToFirstLine(direct);
+            } else {
+                d = timeToFirstLine(direct);
+                b = timeToFirstLine(bootstrap);
+            }
+            ours.push_back(b);
+            theirs.push_back(d);
+            ratios.push_back(b / d);
         }
-        ours.push_back(b);
-        theirs.push_back(d);
-        ratios.push_back(b / d);
-    }
-    std::printf(
-        "start-up to the first line, %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
-        "median ratio %.3f (goal <= 1.05)\n",
-        pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
-    std::fflush(stdout);
+        std::printf(
+            "start-up to the first line (%s), %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
+            "median ratio %.3f (goal <= 1.02)\n",
+            route, pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
+        std::fflush(stdout);
+    };
+    startUp("search sequence", {app + "/Contents/MacOS/Bench"});
+    startUp("standard locations", {standardApp + "/Contents/MacOS/Bench"});
 
     // --- download
     std::string root = work + "/root";

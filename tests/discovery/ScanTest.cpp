@@ -287,11 +287,16 @@ namespace linuxlocations {
 
 // A plain runtime home that the scan can judge but need not start: a release
 // file, a script for bin/java and this program's own ELF header as its library.
-void plainHome(const std::string& at, const std::string& version, const std::string& implementor = "Debian") {
+// With `javaProgram` its java (bin/java, and jre/bin/java for a 1.x version)
+// is an ELF file too, as the java a PATH lookup finds must be.
+void plainHome(const std::string& at, const std::string& version, const std::string& implementor = "Debian",
+               bool javaProgram = false) {
+    const std::string header = testsupport::readFile("/proc/self/exe").substr(0, 64);
     testsupport::writeFile(
         at + "/release", "IMPLEMENTOR=\"" + implementor + "\"\nJAVA_VERSION=\"" + version + "\"\nOS_NAME=\"Linux\"\n");
-    testsupport::writeFile(at + "/bin/java", "#!/bin/sh\nexit 0\n", 0755);
-    testsupport::writeFile(at + "/lib/libjli.so", testsupport::readFile("/proc/self/exe").substr(0, 64));
+    testsupport::writeFile(at + "/bin/java", javaProgram ? header : "#!/bin/sh\nexit 0\n", 0755);
+    if (javaProgram && version.rfind("1.", 0) == 0) testsupport::writeFile(at + "/jre/bin/java", header, 0755);
+    testsupport::writeFile(at + "/lib/libjli.so", header);
 }
 
 }  // namespace linuxlocations
@@ -367,4 +372,196 @@ TEST_F(Scan, LinuxLocationsPooledNewestReleaseFirst) {
                                                "/usr/lib/jvm/loop"};
     EXPECT_EQ(refusedPaths, expected) << refused;
     EXPECT_NE(refused.find("/usr/lib/jvm/loop: not-a-runtime (a link that does not resolve)"), std::string::npos);
+}
+
+TEST_F(Scan, TheUsersJavaComesAfterLibraryAndBeforeTheLinuxPlaces) {
+    namespace fs = std::filesystem;
+    using linuxlocations::plainHome;
+    const std::string linux = dir / "linux", jvms = linux + "/usr/lib/jvm";
+    const std::string java17 = "/usr/lib/jvm/java-17-openjdk-amd64", java8 = "/usr/lib/jvm/java-8-openjdk-amd64";
+    const std::string java25 = "/usr/lib/jvm/java-25";
+    plainHome(jvms + "/java-25", "25.0.1");  // the pool's newest
+    plainHome(linux + java17, "17.0.9", "Debian", true);
+    plainHome(linux + java8, "1.8.0_392", "Debian", true);
+    fs::create_symlink("java-17-openjdk-amd64", jvms + "/default-java");
+    plainHome(dir / "own-11", "11.0.2");
+    testsupport::RuntimeBundleOptions bundle;
+    bundle.jvmVersion = "21.0.3";
+    testsupport::makeRuntimeBundle(dir / "rt.jdk", bundle);
+    testsupport::writeFile(dir / "a-file", "x");
+    plainHome(dir / "arm64", "21.0.1");
+    std::string arm = testsupport::readFile(dir / "arm64/lib/libjli.so");
+    arm[18] = char(183), arm[19] = 0;  // e_machine: aarch64 (the test machines are little-endian)
+    testsupport::writeFile(dir / "arm64/lib/libjli.so", arm);
+    // PATH's java through an alternatives-style chain, and Java 8's jre/bin/java.
+    testsupport::makeDirs(dir / "etc/alternatives");
+    testsupport::makeDirs(dir / "bin");
+    fs::create_symlink(java17 + "/bin/java", dir / "etc/alternatives/java");
+    fs::create_symlink(dir / "etc/alternatives/java", dir / "bin/java");
+    testsupport::makeDirs(dir / "bin8");
+    fs::create_symlink(java8 + "/jre/bin/java", dir / "bin8/java");
+    testsupport::writeFile(dir / "script/java", "#!/bin/sh\nexec /usr/lib/jvm/java-17-openjdk-amd64/bin/java \"$@\"\n",
+                           0755);
+    testsupport::makeDirs(dir / "loop");
+    fs::create_symlink(dir / "loop/java2", dir / "loop/java");
+    fs::create_symlink(dir / "loop/java", dir / "loop/java2");
+    testsupport::makeDirs(library());
+
+    struct Case {
+        std::string what;
+        O javaHome;
+        std::string path;
+        O min;
+        std::string bundle, refused;
+    };
+    const std::string below17 = ": below-minimum (11.0.2 is below the minimum 17)|";
+    const Case cases[] = {
+        {"JAVA_HOME before PATH and the pool", dir / "own-11/", dir / "bin", {}, dir / "own-11", ""},
+        {"JAVA_HOME refused, then PATH's java", dir / "own-11", dir / "bin", "17", java17, dir / "own-11" + below17},
+        {"PATH's java without JAVA_HOME", {}, "/nonexistent::" + dir / "bin", {}, java17, ""},
+        {"JAVA_HOME naming a runtime bundle", dir / "rt.jdk", dir / "bin", {}, dir / "rt.jdk", ""},
+        {"Java 8's home is above jre/bin", {}, dir / "bin8", {}, java8, ""},
+        {"JAVA_HOME naming nothing",
+         dir / "missing",
+         dir / "bin",
+         {},
+         java17,
+         dir / "missing" + ": not-a-runtime (nothing at this path)|"},
+        {"JAVA_HOME naming a file",
+         dir / "a-file",
+         dir / "bin",
+         {},
+         java17,
+         dir / "a-file" + ": not-a-runtime (not a directory)|"},
+        {"a script on PATH is passed over", {}, dir / "script:" + dir / "bin", {}, java25, ""},
+        {"a loop of links on PATH is passed over", {}, dir / "loop:" + dir / "bin", {}, java17, ""},
+    };
+    auto scanUser = [&](const O& javaHome, const std::string& path, const O& min) {
+        return discoverytest::runWithLibrary(
+            library(), dir.path(),
+            [&] {
+                ::setenv("HOME", (dir / "home").c_str(), 1);
+                ::setenv("SDKMAN_DIR", (dir / "sdkman").c_str(), 1);
+                ::setenv("PATH", path.c_str(), 1);
+                if (javaHome) ::setenv("JAVA_HOME", javaHome->c_str(), 1);
+                else ::unsetenv("JAVA_HOME");
+                Launcher l;
+                platform::FileManager fm;
+                l.findPublicJavaBundle(fm, {min, {}, {}, false});
+                std::string refused;
+                for (const auto& x : l.refusals) refused += x.path + ": " + x.reason + "|";
+                return state(l) + "refused=" + refused + "\n";
+            },
+            linux);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildOutcome o = scanUser(c.javaHome, c.path, c.min);
+        SKIP_IF_NO_NAMESPACE(o);
+        EXPECT_EQ(o.report["bundle"], c.bundle) << o.log;
+        EXPECT_EQ(o.report["refused"], c.refused) << o.log;
+    }
+
+    // Another architecture is refused with its reason, and the search goes on.
+    ChildOutcome arch = scanUser(dir / "arm64", dir / "bin", {});
+    EXPECT_EQ(arch.report["bundle"], java17);
+    EXPECT_EQ(arch.report["refused"].rfind(dir / "arm64" + ": architecture (built for aarch64", 0), 0u)
+        << arch.report["refused"];
+
+    // Nothing passes: JAVA_HOME, PATH's java and the pool's link to it are one
+    // directory, examined once; the report lists the user's choice first.
+    ChildOutcome none = scanUser(java17, dir / "bin", "99");
+    EXPECT_EQ(none.report["bundle"], "(none)");
+    const std::string refused = none.report["refused"];
+    EXPECT_EQ(refused.rfind(java17 + ": below-minimum", 0), 0u) << refused;
+    EXPECT_EQ(testsupport::countOf(refused, "java-17-openjdk-amd64"), 1u) << refused;
+    EXPECT_EQ(testsupport::countOf(refused, "|"), 3u) << refused;  // with java-25 and java-8
+
+    // The macOS directory still comes first.
+    runtime("jdk-17.jdk", "17.0.15");
+    ChildOutcome mac = scanUser(dir / "own-11", dir / "bin", {});
+    EXPECT_EQ(mac.report["bundle"], kJVMs + "/jdk-17.jdk") << mac.log;
+}
+
+// The choice among candidates, as values: places asked in order and only when
+// reached, the first accepted taken, the own runtime taken whatever its check
+// says, a directory examined once, and a refusal known beforehand never judged.
+TEST(Choose, TheFirstAcceptedInOrderWithEveryRefusalBeforeIt) {
+    using linuxlocations::plainHome;
+    TempDir dir;
+    plainHome(dir / "jdk-11", "11.0.2");
+    plainHome(dir / "jdk-17", "17.0.9");
+    plainHome(dir / "jdk-21", "21.0.1");
+    std::filesystem::create_symlink(dir / "jdk-11", dir / "again-11");
+    testsupport::makeDirs(dir / "own/Contents");
+    dict({{"CFBundleIdentifier", str("x.own")}}).writeXmlFile(dir / "own/Contents/Info.plist");
+
+    const std::string d = dir.path();
+    auto at = [](std::string path, std::vector<std::string> identities = {}) {
+        RuntimeCandidate c;
+        c.path = std::move(path);
+        c.identities = std::move(identities);
+        return c;
+    };
+    auto list = [](auto&&... candidates) {
+        std::vector<RuntimeCandidate> v;
+        (v.push_back(std::move(candidates)), ...);
+        return v;
+    };
+    int askedFirst = 0, askedLast = 0;
+    Launcher l;
+    RuntimeChoice choice = l.choose({[&] {
+                                         ++askedFirst;
+                                         RuntimeCandidate missing = at(d + "/missing");
+                                         missing.refusal = "not-a-runtime (nothing at this path)";
+                                         return list(std::move(missing), at(d + "/jdk-11", {d + "/jdk-11"}),
+                                                     at(d + "/again-11", {d + "/jdk-11"}));
+                                     },
+                                     [&] { return list(at(d + "/jdk-17"), at(d + "/jdk-21")); },
+                                     [&] {
+                                         ++askedLast;
+                                         return list();
+                                     }},
+                                    {"17", {}, {}, false});
+    EXPECT_EQ(choice.path, d + "/jdk-17");
+    EXPECT_EQ(choice.versionText, "17.0.9");
+    EXPECT_EQ(choice.majorVersion, 17);
+    ASSERT_TRUE(choice.bundle);
+    EXPECT_FALSE(choice.own);
+    ASSERT_EQ(choice.refusals.size(), 2u) << "the link to a directory examined already counts once";
+    EXPECT_EQ(choice.refusals[0].path, d + "/missing");
+    EXPECT_EQ(choice.refusals[1].reason, "below-minimum (11.0.2 is below the minimum 17)");
+    EXPECT_EQ(askedFirst, 1);
+    EXPECT_EQ(askedLast, 0) << "a place after the taken runtime is never asked";
+
+    // The own runtime is taken although its check refuses it, and ends the choice.
+    RuntimeChoice own = l.choose({[&] {
+                                     RuntimeCandidate c = at(d + "/own");
+                                     c.own = true;
+                                     return list(std::move(c), at(d + "/jdk-21"));
+                                 }},
+                                 {"99", {}, {}, false});
+    EXPECT_EQ(own.path, d + "/own");
+    EXPECT_TRUE(own.own);
+    EXPECT_FALSE(own.accepted());
+    ASSERT_EQ(own.refusals.size(), 1u);
+    EXPECT_EQ(own.refusals[0].reason, "not-a-runtime (no JVMVersion in its Info.plist)");
+
+    // Recorded: a refusal known beforehand leaves launchJavaVersion alone; a
+    // judged one writes the check's result, once.
+    launchJavaVersion = "sentinel";
+    Launcher r;
+    r.record(l.choose({[&] {
+                          RuntimeCandidate c = at(d + "/missing");
+                          c.refusal = "not-a-runtime (nothing at this path)";
+                          return list(std::move(c));
+                      }},
+                      {}));
+    EXPECT_EQ(launchJavaVersion, "sentinel");
+    EXPECT_EQ(r.javaBundlePath, d + "/missing");
+    r.record(l.choose({[&] { return list(at(d + "/jdk-21")); }}, {}));
+    EXPECT_EQ(launchJavaVersion, "21.0.1");
+    EXPECT_EQ(r.javaVersion, "21.0.1");
+    EXPECT_EQ(r.refusals.size(), 1u);
+    launchJavaVersion.reset();
 }

@@ -140,6 +140,28 @@ TEST(Unpacker, VanishedArchiveIsPassedOverButCounts) {
     EXPECT_NEAR(p.values[1], 100.0, 1e-9);
 }
 
+// The outcome the bootstrap tells a cancelled run by: a stop while a tool runs
+// ends that tool, and a stop before the next run starts none; a tool ended
+// by SIGKILL of its own is a failure.
+TEST(Unpacker, AStopEndsTheRunningToolAndTheExpansionIsInterrupted) {
+    Home h;
+    writeFile(h.home + "/lib/a.jar.pack", "sleep");
+    // The tool writes its log line on start: from then on the caller stops.
+    auto started = [&h] { return !h.calls().empty(); };
+    EXPECT_EQ(Unpacker::expand(h.home, nullptr, started), Unpacker::Expansion::interrupted);
+    EXPECT_TRUE(exists(h.home + "/lib/a.jar.pack"));
+
+    writeFile(h.home + "/lib/a.jar.pack", "a");
+    EXPECT_EQ(Unpacker::expand(h.home, nullptr, [] { return true; }), Unpacker::Expansion::interrupted);
+    EXPECT_EQ(h.calls().size(), 1u) << "no tool started after the stop";
+
+    writeFile(h.home + "/lib/a.jar.pack", "kill");
+    EXPECT_EQ(Unpacker::expand(h.home, nullptr, [] { return false; }), Unpacker::Expansion::failed);
+    writeFile(h.home + "/lib/a.jar.pack", "a");
+    EXPECT_EQ(Unpacker::expand(h.home, nullptr, [] { return false; }), Unpacker::Expansion::done);
+    EXPECT_TRUE(exists(h.home + "/lib/a.jar"));
+}
+
 TEST(Unpacker, MissingToolRaisesTheStartFailure) {
     Home h(false);
     writeFile(h.home + "/lib/a.jar.pack", "a");

@@ -12,7 +12,9 @@
 //            launcher's in-process mode (LAUNCHER __vtl_invoke_other FILE),
 //            the browser plug-in through launch() of this very Launcher, in a
 //            child of ours (the plug-in is bound by its fixed library path)
-// FLAG       0 or 1: one findJavaBundle call each, in order
+// FLAG       0 or 1: one findJavaBundle call each, in order; an own runtime
+//            that a call of 0 takes is expanded as the bootstrap worker does,
+//            and a failed expansion ends the process with its alert
 //
 // Prints the outcome of the last search as key=value lines.
 #include <sys/wait.h>
@@ -25,7 +27,9 @@
 #include <vector>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/Unpacker.h"
 #include "mac_installer/global.h"
+#include "platform/Application.h"
 #include "platform/FileManager.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Task.h"
@@ -72,7 +76,15 @@ int main(int count, char** vector) {
     }
     Launcher launcher;
     std::optional<std::string> result;
-    for (bool flag : flags) result = launcher.findJavaBundle(flag);
+    for (bool flag : flags) {
+        result = launcher.findJavaBundle(flag);
+        if (!launcher.ownRuntime) continue;
+        Unpacker::OwnRuntimeExpansion expansion = Unpacker::expandOwnRuntime(*launcher.ownRuntime);
+        if (expansion.result != Unpacker::Expansion::done) {
+            Launcher::displayError(expansion.alertKey, expansion.alertInfo);
+            platform::exitProcess(1);
+        }
+    }
     print("result", result);
     print("bundle", launcher.javaBundle ? std::optional<std::string>(launcher.javaBundle->bundlePath()) : std::nullopt);
     print("path", launcher.javaBundlePath);

@@ -2,7 +2,9 @@
 // this system ships the real tool. It honours "-r PACK JAR": the jar gets the
 // pack file's bytes and the pack file is removed. A pack file whose content
 // begins with "fail" makes it exit with status 1 (touching nothing), one that
-// begins with "kill" makes it die by SIGKILL. When VTL_UNPACK200_LOG names a
+// begins with "kill" makes it die by SIGKILL, one that begins with "sleep"
+// writes "unpack200 sleeping" to standard error and waits until a signal ends
+// it (a tool still busy when the run is signalled). When VTL_UNPACK200_LOG names a
 // file, every call appends its three arguments to it, one line per call,
 // separated by "|".
 #include <signal.h>
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.rfind("fail", 0) == 0) return 1;
+    if (bytes.rfind("sleep", 0) == 0) {
+        std::fprintf(stderr, "unpack200 sleeping\n");
+        std::fflush(stderr);
+        for (;;) ::pause();
+    }
     if (bytes.rfind("kill", 0) == 0) {
         ::kill(::getpid(), SIGKILL);
         ::pause();
