@@ -56,6 +56,11 @@ constexpr std::array kCatalogue{
                  "The Java runtime that comes with this application cannot be prepared: its folder is not "
                  "writable."},
     CatalogueKey{"lumox.InternalError", TextUse::Alert, "An internal error occurred: %@"},
+    CatalogueKey{"SingleFileDamaged", TextUse::Alert, "%@ is damaged and cannot be started. Download it again."},
+    CatalogueKey{"SingleFileUnreadable", TextUse::Alert,
+                 "%@ cannot be started: it is not readable for you. Set its read permission, or download it again."},
+    CatalogueKey{"SingleFileReadOnly", TextUse::Alert,
+                 "The application cannot be unpacked: %@ is on a read-only medium."},
 };
 
 std::string lower(std::string_view s) {

@@ -218,6 +218,12 @@ int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
+// Started from a single file: the program learns which file the user ran.
+void addLauncherFile(std::vector<std::string>& options) {
+    const std::optional<std::string> file = platform::environmentVariable("VTL_LAUNCHER_FILE");
+    if (file && !file->empty()) options.push_back(platform::format("-Dvtl.launcherFile=%@", *file));
+}
+
 }  // namespace
 
 std::vector<std::string> AppDelegate::childArguments(const std::vector<std::string>& options,
@@ -399,6 +405,7 @@ void AppDelegate::worker() {
 
         const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
         LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
+        addLauncherFile(config.options);
 
         std::vector<std::string> childArgs =
             childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
