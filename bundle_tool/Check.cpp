@@ -32,12 +32,14 @@ namespace fs = std::filesystem;
 using platform::PlistValue;
 
 constexpr const char* kCheckHelp = R"(usage: vtl-bundle check DIR.app
+       vtl-bundle check FILE.run
 
 Reads the bundle as the launcher would and prints one line per finding:
   error: <key or path>: <message>     the bundle cannot start, or is unsafe
   warning: <key or path>: <message>   something the launcher ignores or works around
 Exit status 1 when there is an error, else 0. A correct bundle gives no line.
-Nothing in the bundle is written.
+Nothing in the bundle is written. A single file made by pack is checked
+whole: its trailer, its digest, and the bundle inside it.
 )";
 
 bool exists(const std::string& p) {
@@ -440,7 +442,7 @@ int runCheck(const std::vector<std::string>& args) {
     }
     if (paths.size() != 1) throw UsageError("check takes one bundle directory");
     bool errors = false;
-    for (const Finding& f : checkBundle(paths[0])) {
+    for (const Finding& f : isFile(paths[0]) ? checkSingleFile(paths[0]) : checkBundle(paths[0])) {
         // A bundle's texts reach the terminal as the launcher lets them: no
         // control character moves the cursor, and none starts a line of its own.
         std::string line = platform::terminalText(describe(f));

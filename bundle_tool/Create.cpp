@@ -221,14 +221,18 @@ std::string selfDirectory() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-std::string launcherDirectory(const CreateOptions& o) {
+}  // namespace
+
+std::string launcherDirectory(const std::optional<std::string>& given, const std::string& program) {
     std::vector<std::string> candidates;
-    if (o.launcherDir) candidates.push_back(*o.launcherDir);
+    if (given) candidates.push_back(*given);
     else candidates = {selfDirectory() + "/../lib/vtl-launcher", selfDirectory()};
     for (const std::string& c : candidates)
-        if (::access((c + "/vtl-launcher").c_str(), X_OK) == 0) return c;
-    throw WorkError(candidates.front() + ": no vtl-launcher there");
+        if (::access((c + "/" + program).c_str(), X_OK) == 0) return c;
+    throw WorkError(candidates.front() + ": no " + program + " there");
 }
+
+namespace {
 
 // The temporary directory beside the target; removed unless the bundle was
 // moved into place.
@@ -650,7 +654,7 @@ int create(const CreateOptions& o) {
     checkSources(o);
     const Target t = target(o);
     const std::string desktopPath = t.parent + "/" + o.name + ".desktop";
-    const std::string launcherDir = launcherDirectory(o);
+    const std::string launcherDir = launcherDirectory(o.launcherDir, "vtl-launcher");
     const std::vector<std::string> inputJars = o.input ? InputCopy(*o.input, "").inspect() : std::vector<std::string>();
     ArchiveReport download;
     if (o.downloadFile) {

@@ -469,6 +469,33 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
     return result;
 }
 
+PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
+                         int compressionLevel) {
+    PackResult result;
+    Writer a(archive_write_new());
+    archive_write_add_filter_gzip(a.get());
+    archive_write_set_format_ustar(a.get());
+    const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
+    archive_write_set_options(a.get(), level.c_str());
+    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+        result.error = archivePath + ": " + archive_error_string(a.get());
+        return result;
+    }
+    std::vector<char> buffer(kBufferSize);
+    Packer packer(a.get(), buffer);
+    if (!packer.tree(directory, name)) {
+        result.error = packer.error();
+        return result;
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) {
+        result.error = archivePath + ": " + archive_error_string(a.get());
+        return result;
+    }
+    result.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    result.ok = true;
+    return result;
+}
+
 ArchiveReport inspectRuntimeArchive(const std::string& path) {
     ArchiveReport report;
     auto fail = [&](ArchiveProblem p, std::string message) {

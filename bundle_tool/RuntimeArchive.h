@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bundle {
 
@@ -20,6 +21,11 @@ struct PackResult {
 // Symbolic links are followed, so that the archive holds no link into the
 // machine it was made on; a link to nothing is left out with a warning line.
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
+
+// Packs the directory `directory` whole as the archive's one top directory
+// `name`, links followed as above: a single file's payload.
+PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
+                         int compressionLevel = 6);
 
 enum class ArchiveProblem { None, Unreadable, NotGzip, NotTar, Damaged, NoRuntime };
 

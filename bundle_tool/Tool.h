@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ inline bool isFile(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// The directory that holds the launcher's programs and modules (the given one,
+// else the installed lib/vtl-launcher, else this program's own directory):
+// the first that has `program`.
+std::string launcherDirectory(const std::optional<std::string>& given, const std::string& program);
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
@@ -67,6 +73,7 @@ struct DesktopEntry {
     std::vector<std::string> mimeTypes;  // files it opens: Exec then takes %F
 };
 std::string desktopEntryText(const DesktopEntry& entry);
+int runPack(const std::vector<std::string>& args);
 
 enum class Severity { Error, Warning };
 struct Finding {
@@ -76,6 +83,8 @@ struct Finding {
 };
 // What the launcher would meet in the bundle at `path`; empty for a correct bundle.
 std::vector<Finding> checkBundle(const std::string& path);
+// The same for a single file made by pack: its trailer, digest and the bundle inside.
+std::vector<Finding> checkSingleFile(const std::string& path);
 std::string describe(const Finding& finding);  // "error: <subject>: <message>"
 
 }  // namespace bundle

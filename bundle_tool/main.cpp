@@ -13,6 +13,7 @@ constexpr const char* kHelp = R"(usage: vtl-bundle COMMAND [options]
   create    make an application bundle around a Java program
   check     read a bundle as the launcher would and report what it would meet
   desktop   install or remove a bundle's entry in the desktop's menus
+  pack      make one executable file of a bundle, to download and run
 
 vtl-bundle COMMAND --help says more; vtl-bundle --version prints the version.
 )";
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         if (command == "create") return bundle::runCreate(args);
         if (command == "check") return bundle::runCheck(args);
         if (command == "desktop") return bundle::runDesktop(args);
+        if (command == "pack") return bundle::runPack(args);
         throw bundle::UsageError("unknown command \"" + command + "\"");
     } catch (const bundle::UsageError& e) {
         std::fprintf(stderr, "vtl-bundle: %s (vtl-bundle --help)\n", e.what());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/AppDelegate.h"
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
@@ -27,14 +28,6 @@
 #include "platform/WriteAll.h"
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-    const char* space = " \t\n\r\v\f";
-    size_t begin = s.find_first_not_of(space);
-    if (begin == std::string::npos) return {};
-    size_t end = s.find_last_not_of(space);
-    return s.substr(begin, end - begin + 1);
-}
 
 // Copies our standard input to the child's, in order, and closes the child's
 // input at our end of input. Runs on a thread of its own while the worker
@@ -175,10 +168,9 @@ class ErrorCopier {
 // 64 hex digits.
 std::optional<std::string> configuredDigest() {
     const platform::PlistValue* digest = platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreSha256");
-    std::string hex = digest && digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
+    const std::string hex = digest && digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
     if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
+    return asciiLowercase(hex);
 }
 
 // No suitable runtime and none to provision: the alert lists the refused candidates.
@@ -224,6 +216,12 @@ std::optional<std::string> searchRuntime(AppDelegate& delegate, Launcher& launch
 // signal, so that SIGKILL (137) is told apart from System.exit(9).
 int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
+}
+
+// Started from a single file: the program learns which file the user ran.
+void addLauncherFile(std::vector<std::string>& options) {
+    const std::optional<std::string> file = platform::environmentVariable("VTL_LAUNCHER_FILE");
+    if (file && !file->empty()) options.push_back(platform::format("-Dvtl.launcherFile=%@", *file));
 }
 
 }  // namespace
@@ -287,8 +285,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
             refusal = "vtl.jreSha256 is not a SHA-256 digest of 64 hex digits";
         }
     }
-    std::string scheme = location.substr(0, location.find(':'));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = asciiLowercase(location.substr(0, location.find(':')));
     if (!refusal && scheme == "http" && !request.sha256)
         refusal = "a plain http: location is only used when vtl.jreSha256 gives the archive's digest";
     if (refusal) failDownload(platform::DownloadError{*refusal, location});
@@ -408,6 +405,7 @@ void AppDelegate::worker() {
 
         const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
         LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
+        addLauncherFile(config.options);
 
         std::vector<std::string> childArgs =
             childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);

@@ -21,6 +21,12 @@ constexpr std::array kTexts{
                 "writable.",
                 ""},
     BuiltinText{"lumox.InternalError", TextUse::Alert, "An internal error occurred: %@", "An internal error occurred."},
+    BuiltinText{"SingleFileDamaged", TextUse::Alert, "%@ is damaged and cannot be started. Download it again.",
+                "This file is damaged and cannot be started. Download it again."},
+    BuiltinText{"SingleFileUnreadable", TextUse::Alert,
+                "%@ cannot be started: it is not readable for you. Set its read permission, or download it again.", ""},
+    BuiltinText{"SingleFileReadOnly", TextUse::Alert,
+                "The application cannot be unpacked: %@ is on a read-only medium.", ""},
     BuiltinText{"JavaStartError", TextUse::Alert, "The program could not be started: it ended with status %@.\n\n%@",
                 "The program could not be started."},
 };

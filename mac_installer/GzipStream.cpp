@@ -1,6 +1,5 @@
 #include "mac_installer/GzipStream.h"
 
-#include <isa-l/igzip_lib.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -18,35 +17,10 @@
 namespace {
 
 // Compressed input is read in large blocks, and output inflated ahead into a
-// buffer of the same size: few system calls, and ISA-L at its speed, which
-// falls with small output windows.
+// buffer of the same size: few system calls, and the inflater at its speed,
+// which falls with small output windows.
 constexpr size_t kInputSize = 256 * 1024;
 constexpr size_t kOutputSize = 256 * 1024;
-
-const char* inflateErrorText(int code) {
-    switch (code) {
-    case ISAL_INCORRECT_CHECKSUM: return "the data does not match the member's checksum or size";
-    case ISAL_INVALID_WRAPPER: return "invalid gzip header";
-    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
-    case ISAL_NEED_DICT: return "the data needs a preset dictionary";
-    default: return "invalid compressed data";
-    }
-}
-
-// Whether the part of a trailer that arrived, when it holds the CRC-32,
-// agrees with the data's. The arrived bytes are the whole bytes left in the
-// bit buffer, then those kept in the state's own input buffer.
-bool trailerCrcMatches(const inflate_state& s) {
-    uint8_t bytes[4];
-    int have = 0;
-    for (int bit = 0; bit + 8 <= s.read_in_length && have < 4; bit += 8)
-        bytes[have++] = static_cast<uint8_t>(s.read_in >> bit);
-    for (int i = 0; i < s.tmp_in_size && have < 4; ++i) bytes[have++] = s.tmp_in_buffer[i];
-    if (have < 4) return true;
-    const uint32_t crc =
-        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    return crc == s.crc;
-}
 
 // More inflaters than this gain nothing: the one thread that writes the
 // files is then the slower end.
@@ -110,35 +84,31 @@ struct GzipStream::Member {
 };
 
 void GzipStream::Member::inflate() {
-    auto state = std::make_unique<inflate_state>();
-    inflate_state& s = *state;
-    isal_inflate_init(&s);
-    s.crc_flag = ISAL_GZIP;
+    const std::unique_ptr<GzipInflater> inflater = makeGzipInflater();
+    inflater->startMember();
     out.reserve(size_t(header.sliceLength) + 1);  // the byte more tells a member that holds more
-    s.next_in = in.data();
-    s.avail_in = static_cast<uint32_t>(in.size);
-    s.next_out = out.data();
-    s.avail_out = static_cast<uint32_t>(out.size);
-    int ret = ISAL_DECOMP_OK;
+    size_t used = 0;
+    outSize = 0;
+    GzipInflater::Step step;
     for (;;) {
-        const uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
-        ret = isal_inflate(&s);
-        if (ret < 0 || ret == ISAL_NEED_DICT || s.block_state == ISAL_BLOCK_FINISH || s.avail_out == 0) break;
-        if (s.avail_in == inBefore && s.avail_out == outBefore) break;  // all the input it will get is used
+        step = inflater->inflate(in.data() + used, in.size - used, out.data() + outSize, out.size - outSize);
+        used += step.consumed;
+        outSize += step.produced;
+        if (step.error || step.memberEnded || outSize == out.size) break;
+        if (step.consumed == 0 && step.produced == 0) break;  // all the input it will get is used
     }
-    outSize = out.size - s.avail_out;
-    if (ret < 0 || ret == ISAL_NEED_DICT) {
-        error = inflateErrorText(ret);
+    if (step.error) {
+        error = step.error;
     } else if (outSize > header.sliceLength) {
         fault("holds more than its header says");
-    } else if (s.block_state == ISAL_BLOCK_FINISH) {
-        if (s.avail_in > 0) fault("ends before the size its header gives");
+    } else if (step.memberEnded) {
+        if (used < in.size) fault("ends before the size its header gives");
         else if (cut) fault("has a size that points past the end of the file");
         else if (outSize != header.sliceLength) fault("holds less than its header says");
     } else if (!cut) {
         fault("is longer than the size its header gives");
-    } else if (s.block_state == ISAL_CHECKSUM_CHECK && !trailerCrcMatches(s)) {
-        error = inflateErrorText(ISAL_INCORRECT_CHECKSUM);
+    } else if (const char* mismatch = inflater->endedInMember()) {
+        error = mismatch;
     } else {
         truncated = true;  // the file is cut inside it: what it held up to there
     }
@@ -216,7 +186,7 @@ struct GzipStream::Inflaters {
 GzipStream::GzipStream(platform::UniqueFd fd, InputObserver observer)
     : fd_(std::move(fd)),
       observer_(std::move(observer)),
-      state_(std::make_unique<inflate_state>()),
+      inflater_(makeGzipInflater()),
       in_(kInputSize),
       out_(kOutputSize) {}
 
@@ -371,8 +341,7 @@ bool GzipStream::look() {
             fail("invalid gzip header");  // reserved flags, which zlib refuses too
             return false;
         }
-        isal_inflate_init(state_.get());
-        state_->crc_flag = ISAL_GZIP;
+        inflater_->startMember();
         mode_ = Mode::gzip;
         ++members_;
     } else if (members_ > 0 || available_ == 0) {
@@ -415,26 +384,20 @@ bool GzipStream::produce() {
         }
         case Mode::gzip: {
             if (available_ == 0 && !refill()) return false;
-            inflate_state& s = *state_;
-            s.next_in = const_cast<uint8_t*>(next_);
-            s.avail_in = static_cast<uint32_t>(available_);
-            s.next_out = out_.data();
-            s.avail_out = static_cast<uint32_t>(out_.size());
-            const int ret = isal_inflate(&s);
-            next_ = s.next_in;
-            available_ = s.avail_in;
-            if (ret < 0 || ret == ISAL_NEED_DICT) {
-                fail(inflateErrorText(ret));
+            const GzipInflater::Step step = inflater_->inflate(next_, available_, out_.data(), out_.size());
+            next_ += step.consumed;
+            available_ -= step.consumed;
+            if (step.error) {
+                fail(step.error);
                 return false;
             }
-            outEnd_ = out_.size() - s.avail_out;
-            if (s.block_state == ISAL_BLOCK_FINISH) {
+            outEnd_ = step.produced;
+            if (step.memberEnded) {
                 mode_ = Mode::look;  // the trailer matched; another member may follow
             } else if (outEnd_ == 0 && available_ == 0 && inputEnded_) {
-                // The input ended inside the member. A trailer cut after its
-                // CRC-32 is still checked, as zlib checks it before the size.
-                if (s.block_state == ISAL_CHECKSUM_CHECK && !trailerCrcMatches(s)) {
-                    fail(inflateErrorText(ISAL_INCORRECT_CHECKSUM));
+                // The input ended inside the member; what came of its trailer is still checked.
+                if (const char* mismatch = inflater_->endedInMember()) {
+                    fail(mismatch);
                     return false;
                 }
                 truncated_ = true;

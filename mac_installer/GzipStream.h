@@ -1,5 +1,6 @@
-// A forward-only reader of a gzip file's uncompressed bytes, on ISA-L's
-// streaming inflater: the operations the tar reader needs and nothing more.
+// A forward-only reader of a gzip file's uncompressed bytes, on the program's
+// streaming inflater (GzipInflater.h): the operations the tar reader needs and
+// nothing more.
 //
 // It reads what zlib's gzip reader reads: concatenated members, trailing
 // garbage after a member (ignored when it does not start a gzip header), and a
@@ -21,9 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "mac_installer/GzipInflater.h"
 #include "platform/UniqueFd.h"
-
-struct inflate_state;
 
 class GzipStream {
   public:
@@ -79,7 +79,7 @@ class GzipStream {
 
     platform::UniqueFd fd_;
     InputObserver observer_;
-    std::unique_ptr<inflate_state> state_;
+    std::unique_ptr<GzipInflater> inflater_;
     std::vector<uint8_t> in_, out_;
     const uint8_t* outData_ = nullptr;  // the output being handed out
     const uint8_t* next_ = nullptr;     // unread input (look and copy modes)

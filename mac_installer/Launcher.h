@@ -3,6 +3,7 @@
 //   Launcher.cpp            construction
 //   Launcher_load.cpp       the argument-file mode of the in-process launcher
 //   Launcher_alerts.cpp     error alerts from the message catalogue
+//   Launcher_texts.cpp      the built-in English texts of the alerts
 //   Launcher_launch.cpp     binding the runtime's launcher library, JLI_Launch
 //   Launcher_restart.cpp    continuing a launch after the launcher library restarted us
 //   Launcher_versions.cpp   version strings: classes, tokens, ordering, bounds

@@ -26,13 +26,6 @@ bool holdsValue(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> Launcher::builtInText(const std::string& key, bool withValues) {
-    // Every key the launcher uses reads in English even when the application's
-    // tables lack it; the application's own texts always win.
-    std::optional<std::string_view> text = texts::textFor(key, texts::ProgramKind::installer, withValues);
-    return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 std::string Launcher::localizedText(const platform::Bundle& bundle, const std::string& key) {
     if (std::optional<std::string> text = bundle.localizedStringIfPresent(key)) return *text;
     return builtInText(key).value_or(key);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utf8.h>
 
+#include "mac_installer/TextUtil.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
@@ -11,22 +12,6 @@
 #include "platform/RuntimeFiles.h"
 
 namespace {
-
-// Split at every line feed and nothing else: a CR stays with its entry, and
-// an LF at the very end gives a last, empty entry.
-std::vector<std::string> splitAtLineFeeds(const std::string& text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, lf - start));
-        start = lf + 1;
-    }
-}
 
 // Removes the argument file. Only a file or link goes: a directory given in
 // its place is left alone rather than deleted with its contents.
@@ -46,7 +31,8 @@ Launcher& Launcher::load(const char* programPath, const char* argumentFile) {
     removeArgumentFile(argumentFile);
 
     // An empty text still splits into one (empty) piece, so it ends below.
-    std::vector<std::string> pieces = splitAtLineFeeds(text);
+    // Split at every line feed and nothing else: a CR stays with its entry.
+    std::vector<std::string> pieces = splitAt(text, '\n');
     _DLog("invoke other arguments %@", pieces);
     if (pieces.size() < 2) return *this;
 

@@ -15,15 +15,6 @@ using platform::PlistValue;
 const char* const kRegistryDomain = "com.vantorell.installations";
 const char* const kRegistryKey = "/com/vantorell/installations/";
 
-std::vector<std::string> splitAt(const std::string& s, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t at; (at = s.find(separator, start)) != std::string::npos; start = at + 1)
-        pieces.push_back(s.substr(start, at - start));
-    pieces.push_back(s.substr(start));
-    return pieces;
-}
-
 // The runtimes of the other installations the registry lists for the application.
 std::vector<RuntimeCandidate> registryCandidates(const PlistValue& info, platform::FileManager& fileManager) {
     std::vector<RuntimeCandidate> found;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mac_installer/TextUtil.h"
 #include "platform/FileManager.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
@@ -142,8 +143,7 @@ std::optional<std::string> cacheRoot() {
 bool disabledByEnvironment() {
     const char* v = std::getenv("VANTORELL_RUNTIME_CACHE");
     if (!v) return false;
-    std::string s = v;
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string s = asciiLowercase(v);
     return s == "off" || s == "0" || s == "no" || s == "false";
 }
 

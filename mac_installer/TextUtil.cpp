@@ -26,6 +26,15 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
 }
 
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string_view::npos; start = at + 1)
+        pieces.emplace_back(text.substr(start, at - start));
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
 std::string asciiLowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -36,11 +45,4 @@ std::string asciiLowercase(std::string_view text) {
 std::string withBundlePath(std::string text, std::string_view bundlePath) {
     replaceAll(text, "$APP_PACKAGE", bundlePath);
     return text;
-}
-
-std::optional<std::string> pathInBaseDirectory(const platform::PlistValue& info, std::string_view bundlePath,
-                                               const std::string& component) {
-    std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir");
-    if (!baseDir) return std::nullopt;
-    return platform::stringByAppendingPathComponent(withBundlePath(std::move(*baseDir), bundlePath), component);
 }

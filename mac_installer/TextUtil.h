@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/PlistValue.h"
 
@@ -18,6 +19,9 @@ void replaceAll(std::string& text, std::string_view pattern, std::string_view va
 std::string trimmed(std::string_view text);
 // text with its ASCII letters in lower case (schemes, hexadecimal digits, file names).
 std::string asciiLowercase(std::string_view text);
+// The pieces between every separator and nothing else: a separator at the very
+// end gives a last, empty piece, and an empty text one empty piece.
+std::vector<std::string> splitAt(std::string_view text, char separator);
 
 // text with every "$APP_PACKAGE" replaced by the application bundle's path.
 std::string withBundlePath(std::string text, std::string_view bundlePath);

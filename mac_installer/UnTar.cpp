@@ -338,7 +338,13 @@ class Extraction {
     bool skipPadding(int64_t size);
 
     void failed(UnTarOutcome::Kind kind, std::string cause) {
-        if (outcome_.ok()) outcome_ = UnTarOutcome{kind, std::move(cause)};
+        if (!outcome_.ok()) return;
+        outcome_.kind = kind;
+        outcome_.cause = std::move(cause);
+    }
+    // An entry that would have led outside the destination or through a link.
+    void refused(const std::string& path) {
+        if (outcome_.refusedEntry.empty()) outcome_.refusedEntry = path;
     }
     void failedAt(const std::string& path, int error) {
         failed(UnTarOutcome::Kind::failed, platform::format("%@: %s", path, std::strerror(error)));
@@ -438,6 +444,7 @@ void Extraction::run() {
 
         Next next = Next::entry;
         if (problem != nullptr || entry.dotDot) {
+            refused(path);
             next = passedOver(size);
         } else if (type == '0') {
             if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
@@ -517,6 +524,7 @@ Extraction::Next Extraction::directory(const EntryName& entry, const std::string
     const Walk walk = chain_.open(entry.parts, entry.parts.size(), true, fd, error);
     if (walk == Walk::throughLink) {
         logAlwaysAs("untar", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        refused(path);
         return Next::entry;
     }
     if (walk != Walk::ok) {
@@ -532,6 +540,7 @@ Extraction::Next Extraction::directory(const EntryName& entry, const std::string
 Extraction::Next Extraction::symbolicLink(const EntryName& entry, const std::string& path, const std::string& target) {
     if (entry.parts.empty()) {
         logAlwaysAs("untar", "ERROR: %@ passed over: a link cannot replace the destination directory", path);
+        refused(path);
         return Next::entry;
     }
     int parent = -1, error = 0;
@@ -539,6 +548,7 @@ Extraction::Next Extraction::symbolicLink(const EntryName& entry, const std::str
     const Walk walk = chain_.open(entry.parts, depth, true, parent, error);
     if (walk == Walk::throughLink) {
         logAlwaysAs("untar", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        refused(path);
         return Next::entry;
     }
     if (walk == Walk::ok) {
@@ -585,6 +595,7 @@ bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsign
     const Walk walk = chain_.open(entry.parts, entry.parts.size() - 1, true, parent, error);
     if (walk == Walk::throughLink) {
         logAlwaysAs("extractFile", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
+        refused(path);
         return passOver();
     }
     const char* leaf = entry.parts.back().c_str();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mac_installer/GzipStream.h"
 #include "mac_installer/ProgressCallback.h"
@@ -20,8 +21,14 @@ struct UnTarOutcome {
         failed,   // something could not be read, written or created
         damaged,  // the file is neither a gzip nor a tar archive, or holds no files
     };
+    UnTarOutcome() = default;
+    UnTarOutcome(Kind k, std::string c) : kind(k), cause(std::move(c)) {}
+
     Kind kind = Kind::complete;
     std::string cause;  // the first problem: what it concerns and the system's text
+    // The first entry passed over because it would have led above the
+    // destination or through a link (empty: none); the outcome is still complete.
+    std::string refusedEntry;
 
     bool ok() const { return kind == Kind::complete; }
 };

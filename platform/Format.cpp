@@ -20,11 +20,6 @@ FormatArg::FormatArg(const std::optional<std::string>& s) {
 
 FormatArg::FormatArg(const std::vector<std::string>& list) : value_(describeList(list)) {}
 
-FormatArg::FormatArg(const PlistValue& v) {
-    if (v.isNone()) value_ = Null{};
-    else value_ = v.description();
-}
-
 std::string describeList(const std::vector<std::string>& list) {
     std::string out = "(";
     for (size_t i = 0; i < list.size(); ++i) {

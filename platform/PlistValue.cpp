@@ -10,6 +10,7 @@
 
 #include "platform/BinaryPlistCheck.h"
 #include "platform/FileManager.h"
+#include "platform/Format.h"
 #include "platform/XmlPlistCheck.h"
 
 namespace platform {
@@ -365,6 +366,13 @@ bool PlistValue::operator==(const PlistValue& other) const {
     case Type::Dictionary: return *dictionaryValue() == *other.dictionaryValue();
     default: return value_ == other.value_;
     }
+}
+
+// Here rather than with the formatter, so that a program that formats no
+// property list (the single file's starter) does not link this reader.
+FormatArg::FormatArg(const PlistValue& v) {
+    if (v.isNone()) value_ = Null{};
+    else value_ = v.description();
 }
 
 }  // namespace platform

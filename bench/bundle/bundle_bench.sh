@@ -39,3 +39,30 @@ echo "tar --dereference -czf:      median $t s, archive $tar_size bytes (all run
 echo "tar --dereference -c | pigz -6: median $p s, archive $pigz_size bytes (all runs: $(tr '\n' ' ' <"$work/pigz.times"))"
 echo "ratio create / tar: $(echo "scale=3; $c / $t" | bc)"
 echo "ratio create / tar | pigz -6: $(echo "scale=3; $c / $p" | bc) (goal <= 1.2)"
+
+# A minimal runtime made with jlink: create --jlink against the JDK's own
+# packager making an application image of the same modules, alternating.
+jpackage=$jdk/bin/jpackage
+if [[ -x $jpackage ]]; then
+  mkdir -p "$work/src" "$work/classes" "$work/input"
+  printf 'public class M { public static void main(String[] a) { System.out.println("ok"); } }\n' >"$work/src/M.java"
+  "$jdk/bin/javac" -d "$work/classes" "$work/src/M.java"
+  "$jdk/bin/jar" --create --file "$work/input/app.jar" -C "$work/classes" .
+  for i in $(seq "$runs"); do
+    t0=$(now)
+    "$tool" create --name Bench --main-class M --jar "$work/input/app.jar" --jlink java.base --jdk "$jdk" \
+      --out "$work/Bench.app" >/dev/null 2>&1
+    t1=$(now)
+    "$jpackage" --type app-image --name Bench --input "$work/input" --main-jar app.jar --main-class M \
+      --add-modules java.base --dest "$work/jpackage" >/dev/null 2>&1
+    t2=$(now)
+    echo "$t1 - $t0" | bc >>"$work/jlink.times"
+    echo "$t2 - $t1" | bc >>"$work/jpackage.times"
+    rm -rf "$work/Bench.app" "$work/jpackage"
+  done
+  j=$(median <"$work/jlink.times")
+  k=$(median <"$work/jpackage.times")
+  echo "vtl-bundle create --jlink java.base: median $j s (all runs: $(tr '\n' ' ' <"$work/jlink.times"))"
+  echo "jpackage --type app-image --add-modules java.base: median $k s (all runs: $(tr '\n' ' ' <"$work/jpackage.times"))"
+  echo "ratio create --jlink / jpackage: $(echo "scale=3; $j / $k" | bc) (goal <= 1.0)"
+fi

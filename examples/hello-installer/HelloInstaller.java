@@ -12,5 +12,7 @@ public class HelloInstaller {
         for (int i = 0; i < args.length; i++) System.out.println("argument " + i + ": " + args[i]);
         System.out.println("runtime: Java " + System.getProperty("java.version") + " from " + System.getProperty("java.home"));
         System.out.println("runtime bundle: " + System.getProperty("vtl.jreBundle"));
+        String file = System.getProperty("vtl.launcherFile");
+        if (file != null) System.out.println("started from: " + file);
     }
 }

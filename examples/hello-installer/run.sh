@@ -2,8 +2,9 @@
 # Builds the example installer three ways with vtl-bundle and runs each bundle:
 #   1. a runtime made with jlink travels inside the bundle;
 #   2. the runtime is downloaded (from a loopback server here) and its digest checked;
-#   3. no runtime: the launcher searches the machine (the JDK home --search names, then the standard locations).
-# Run from the repository's root after building; exits 0 only when all three ran.
+#   3. no runtime: the launcher searches the machine (the JDK home --search names, then the standard locations);
+# then packs the bundled one into a single file (vtl-bundle pack) and runs that.
+# Run from the repository's root after building; exits 0 only when all ran.
 # VTL_BUNDLE names the tool (default build/bin/vtl-bundle), JDK the JDK to use.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,4 +76,19 @@ echo "== 3. runtime searched on the machine"
 "$tool" create --name HelloSearch --out "$work/HelloSearch.app" "${common[@]}" --search "R:$jdk" --search Y
 run HelloSearch "$jdk"
 
-echo "== all three bundles ran"
+echo "== 4. one file to download: vtl-bundle pack, then the file itself"
+mkdir -p "$work/my downloads"
+"$tool" pack "$work/HelloBundled.app" --out "$work/my downloads/HelloBundled.run"
+"$tool" check "$work/my downloads/HelloBundled.run"
+for start in first later; do
+  out=$(echo "/opt/hello" | env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME="$work/cache" \
+    "$work/my downloads/HelloBundled.run" "from the command line")
+  echo "$out" | sed "s/^/   $start | /"
+  grep -q "Installing into /opt/hello" <<<"$out" && grep -q "argument 1: from the command line" <<<"$out" &&
+    grep -q "^started from: $work/my downloads/HelloBundled.run$" <<<"$out" || {
+    echo "== the single file did not run the installer ($start start)" >&2
+    exit 1
+  }
+done
+
+echo "== all three bundles and the single file ran"

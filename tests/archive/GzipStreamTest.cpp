@@ -78,6 +78,25 @@ std::string incompleteCodeSetMember() {
     return bytes;
 }
 
+// Damaged data after which ISA-L's state no longer tells how much input it
+// used (found by the fuzz target): the stream stops at the error without
+// moving by what the state says.
+std::string hexBytes(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+const char* const kStateAfterErrorMember =
+    "1f8b08000000000000034b67a03d300002331313300d0470ba0a01180c4dcc8d8c4d4ccdcc0d8d80f2e666c6260c0a0674701b4368714962"
+    "11d0487ad83508416252f2403b61148c824b4b4b4b4b4b4b4b51300a757374617220508b1300080000feffffff";
+
+// zlib's inflater (the single file's starter's) refuses it, as zlib's reader does.
+#ifdef VTL_ZLIB_INFLATER
+constexpr End kIncompleteCodeSetEnd = End::error;
+#else
+constexpr End kIncompleteCodeSetEnd = End::clean;
+#endif
+
 std::vector<Sample> craftedSamples() {
     const std::string tar = file("a", noise(3000)) + dir("d/") + file("d/b", std::string(200000, 'z')) + end();
     const std::string big = file("n", noise(3 << 20, 7)) + end();  // crosses the input and output buffers
@@ -102,7 +121,8 @@ std::vector<Sample> craftedSamples() {
         {"BadMethod", flipped(z, 2), End::error},
         {"CorruptData", flipped(flipped(zBig, zBig.size() / 2), zBig.size() / 2 + 1), End::error},
         {"Unfinished", gzip(tar, false), End::truncated},
-        {"IncompleteCodeSet", incompleteCodeSetMember(), End::clean},
+        {"IncompleteCodeSet", incompleteCodeSetMember(), kIncompleteCodeSetEnd},
+        {"StateAfterError", hexBytes(kStateAfterErrorMember), std::nullopt},
     };
     // Cut everywhere that matters: in the header, the data, the trailer.
     // A lone first byte cannot tell gzip: it is read as it is, as zlib does.

@@ -83,7 +83,7 @@ TEST(KeyReference, EveryListedKeyIsReadByTheLauncherAndEveryReadKeyIsListed) {
 TEST(KeyReference, EveryTextTheLauncherShowsIsInTheCatalogueAndTheReference) {
     const std::string sources = launcherSources();
     static const std::regex asked(
-        R"re((?:localizedText\([^;"]*|displayError\(|alertOf\(|alertKey = )"([A-Za-z.]+)")re");
+        R"re((?:localizedText\([^;"]*|displayError\(|alertOf\(|alertKey = |\bfail\((?="[A-Z]))"([A-Za-z.]+)")re");
     std::set<std::string> used, catalogue, documented;
     for (std::sregex_iterator it(sources.begin(), sources.end(), asked), end; it != end; ++it) used.insert((*it)[1]);
     for (const texts::BuiltinText& t : texts::builtinTexts()) {

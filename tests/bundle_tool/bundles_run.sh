@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bundles made by vtl-bundle, run through the launcher with the machine's JDK:
 # the example's three routes, a packed runtime directory (--runtime) started
-# where the system's libplist is hidden, and the installed tree with its
-# C library needs.
+# where the system's libplist is hidden (and a single file of it), and the
+# installed tree with its C library needs.
 # usage: bundles_run.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -19,10 +19,10 @@ jdk=""
 for c in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-17-openjdk-arm64; do [ -x "$c/bin/jlink" ] && jdk=$c && break; done
 [ -n "$jdk" ] || fail "no JDK 17 with jlink"
 
-echo "== the example: bundled jlink runtime, download with digest, search"
+echo "== the example: bundled jlink runtime, download with digest, search, a single file"
 (cd "$src" && VTL_BUNDLE=$tool JDK=$jdk TMPDIR=$work ./examples/hello-installer/run.sh) >"$work/example.out" 2>&1 ||
   { cat "$work/example.out"; fail "the example did not run all three bundles"; }
-grep -q "== all three bundles ran" "$work/example.out" || fail "the example did not finish"
+grep -q "== all three bundles and the single file ran" "$work/example.out" || fail "the example did not finish"
 
 echo "== --runtime: a runtime directory packed into the bundle"
 "$jdk/bin/jlink" --add-modules java.base --strip-debug --no-header-files --no-man-pages --output "$work/image"
@@ -91,6 +91,21 @@ set -e
 [ "$status" -eq 7 ] || fail "with libplist and ISA-L hidden the bundle ended with $status: $out"
 [[ "$out" == "echo hidden  on "* ]] || fail "unexpected output with libplist and ISA-L hidden: $out"
 
+echo "== a single file of it, downloaded alone, with libplist and ISA-L hidden"
+mkdir -p "$work/downloads"
+"$tool" pack "$work/Echo.app" --out "$work/downloads/Echo.run" >/dev/null
+set +e
+out=$(echo alone | unshare --mount --propagation private /bin/sh -c '
+  mount --bind "$1" "$2" || exit 90
+  mount --bind "$1" "$5" || exit 90
+  [ -s "$2" ] && exit 91
+  [ -s "$5" ] && exit 91
+  exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$3" "$4" one' sh "$work/empty" "$lib" "$work" "$work/downloads/Echo.run" "$isal")
+status=$?
+set -e
+[ "$status" -eq 7 ] || fail "with libplist and ISA-L hidden the single file ended with $status: $out"
+[[ "$out" == "echo alone one on "* ]] || fail "unexpected output of the single file with libplist and ISA-L hidden: $out"
+
 echo "== install tree"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -99,13 +114,17 @@ lib/vtl-launcher/libisal.so.2
 lib/vtl-launcher/libplist-2.0.so.3
 lib/vtl-launcher/libvtl-download.so
 lib/vtl-launcher/libvtl-gui.so
-lib/vtl-launcher/vtl-launcher"
+lib/vtl-launcher/vtl-launcher
+lib/vtl-launcher/vtl-single"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ: $actual"
 "$prefix/bin/vtl-bundle" create --name Installed --main-class Echo --jar "$work/echo.jar" --out "$work/Installed.app" >/dev/null
 "$prefix/bin/vtl-bundle" check "$work/Installed.app" || fail "a bundle made by the installed tool has errors"
 cmp "$prefix/lib/vtl-launcher/vtl-launcher" "$work/Installed.app/Contents/MacOS/Installed" ||
   fail "the installed tool did not take the installed launcher"
+"$prefix/bin/vtl-bundle" pack "$work/Installed.app" --out "$work/Installed.run" >/dev/null
+cmp -n "$(stat -c %s "$prefix/lib/vtl-launcher/vtl-single")" "$prefix/lib/vtl-launcher/vtl-single" "$work/Installed.run" ||
+  fail "the installed tool did not put the installed starter at the front of the single file"
 
 echo "== no C library symbol version above 2.35"
 for f in "$prefix"/lib/vtl-launcher/* "$work/Echo.app/Contents/MacOS/"*; do

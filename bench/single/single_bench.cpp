@@ -1,0 +1,251 @@
+// Single-file benchmarks, each against its peer in the same run.
+//
+// Start-up: from spawning to the first line of the Java program (search
+// route, no display): the bundle's own launcher, unpacked, against the single
+// file made of it, on a first start (the cache emptied before) and on a later
+// start (the cache as the first start left it). Rounds rotate the order; the
+// median of the per-round ratios is reported. The single file's own peak
+// memory (VmHWM of the process, read once its Java program has written its
+// first line, so the unpacking is over) beside the unpacked launcher's.
+//
+// Unpacking: a bundle whose runtime archive is the whole JDK, packed into a
+// single file; the payload's extraction as the starter does it (UnTar on
+// zlib's inflater, in a process of its own: what a first start adds) against
+// the archive route's extraction of the same runtime archive (the launcher's
+// UnTar on ISA-L's), alternating, median of 3 rounds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchSupport.h"
+#include "mac_installer/SingleFile.h"
+#include "mac_installer/UnTar.h"
+#include "platform/UniqueFd.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using benchsupport::median;
+using benchsupport::TimedChild;
+
+void runOrThrow(const std::vector<std::string>& argv) {
+    TimedChild child(argv, {.discardErr = false});
+    if (!child.wait().succeeded) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
+}
+
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+struct Start {
+    double seconds = 0;
+    long peakKiB = 0;  // of the started process itself
+};
+
+Start timeToFirstLine(const std::string& program) {
+    TimedChild child({program}, {.captureOut = true, .discardErr = true, .ownGroup = true});
+    const std::string got = child.readLine();
+    Start s{child.elapsed(), statusKiB(child.pid(), "VmHWM")};
+    child.kill();
+    child.wait();
+    if (got != "first line\n") throw std::runtime_error("unexpected first line from " + program + ": " + got);
+    return s;
+}
+
+double unpackSeconds(const std::function<UnTarOutcome(const std::string&)>& unpack, const std::string& destination) {
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    const auto begun = Clock::now();
+    const UnTarOutcome outcome = unpack(destination);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    if (!outcome.ok()) throw std::runtime_error("unpacking failed: " + outcome.cause);
+    fs::remove_all(destination);
+    return seconds;
+}
+
+std::string arg(std::map<std::string, std::string>& a, const std::string& key) {
+    auto it = a.find(key);
+    if (it == a.end()) throw std::runtime_error("missing --" + key);
+    return it->second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    std::map<std::string, std::string> a;
+    for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
+    const std::string tool = arg(a, "tool"), classes = arg(a, "classes"), jdk = arg(a, "jdk");
+    const int rounds = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 15;
+    const bool withJdk = !a.count("jdk-payload") || a["jdk-payload"] != "no";
+
+    std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-single-XXXXXX";
+    const std::string work = ::mkdtemp(tmpl.data());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("VANTORELL_LOG");
+    ::unsetenv("VANTORELL_RUNTIME_CACHE");
+    const std::string cache = work + "/cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+    fs::create_directories(work + "/tmp");
+    ::setenv("TMPDIR", (work + "/tmp").c_str(), 1);
+
+    // --- start-up
+    runOrThrow({jdk + "/bin/jar", "--create", "--file", work + "/first.jar", "-C", classes, "FirstLine.class"});
+    runOrThrow({tool, "create", "--name", "Bench", "--main-class", "FirstLine", "--jar", work + "/first.jar",
+                "--search", "R:" + jdk, "--out", work + "/Bench.app"});
+    fs::create_directories(work + "/downloads");
+    runOrThrow({tool, "pack", work + "/Bench.app", "--out", work + "/downloads/Bench.run"});
+    const std::string unpacked = work + "/Bench.app/Contents/MacOS/Bench";
+    const std::string single = work + "/downloads/Bench.run";
+    std::printf("single file: %.1f MB (starter %.1f MB, the bundle's launcher %.1f MB)\n", fs::file_size(single) / 1e6,
+                fs::file_size(fs::path(tool).parent_path() / "vtl-single") / 1e6, fs::file_size(unpacked) / 1e6);
+
+    auto first = [&] {
+        fs::remove_all(cache);
+        return timeToFirstLine(single);
+    };
+    timeToFirstLine(unpacked);  // the page cache warm for all three
+    first();
+    timeToFirstLine(single);
+    std::vector<double> u, f, l, firstRatios, laterRatios;
+    long singlePeak = 0, unpackedPeak = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Start su, sf, sl;
+        switch (i % 3) {
+        case 0:
+            su = timeToFirstLine(unpacked);
+            sf = first();
+            sl = timeToFirstLine(single);
+            break;
+        case 1:
+            sf = first();
+            sl = timeToFirstLine(single);
+            su = timeToFirstLine(unpacked);
+            break;
+        default:
+            sf = first();
+            su = timeToFirstLine(unpacked);
+            sl = timeToFirstLine(single);
+            break;
+        }
+        u.push_back(su.seconds);
+        f.push_back(sf.seconds);
+        l.push_back(sl.seconds);
+        firstRatios.push_back(sf.seconds / su.seconds);
+        laterRatios.push_back(sl.seconds / su.seconds);
+        singlePeak = std::max({singlePeak, sf.peakKiB, sl.peakKiB});
+        unpackedPeak = std::max(unpackedPeak, su.peakKiB);
+    }
+    std::printf(
+        "start-up to the first line, %d rounds: unpacked bundle median %.1f ms; single file first start %.1f ms "
+        "(median ratio %.3f, goal <= 1.10), later start %.1f ms (median ratio %.3f, goal <= 1.03)\n",
+        rounds, median(u) * 1000, median(f) * 1000, median(firstRatios), median(l) * 1000, median(laterRatios));
+    std::printf("peak memory: single file process %.1f MiB (goal < 16), the unpacked bundle's launcher %.1f MiB\n",
+                singlePeak / 1024.0, unpackedPeak / 1024.0);
+    std::fflush(stdout);
+    if (!withJdk) return 0;
+
+    // --- unpacking a payload with the whole JDK
+    runOrThrow({tool, "create", "--name", "Jdk", "--main-class", "FirstLine", "--jar", work + "/first.jar", "--runtime",
+                jdk, "--out", work + "/Jdk.app"});
+    runOrThrow({tool, "pack", work + "/Jdk.app", "--out", work + "/downloads/Jdk.run"});
+    const std::string archive = work + "/Jdk.app/Contents/Resources/app/jre.tar.gz";
+    const std::string jdkRun = work + "/downloads/Jdk.run";
+    platform::UniqueFd fd(::open(jdkRun.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char header[singlefile::kElfHeaderSize] = {};
+    if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        throw std::runtime_error("cannot read " + jdkRun);
+    const singlefile::Look look = singlefile::lookAt(fd.get(), fs::file_size(jdkRun), singlefile::elfImageEnd(header));
+    if (look.kind != singlefile::Look::Kind::singleFile) throw std::runtime_error(jdkRun + ": " + look.problem);
+    std::printf("JDK single file: payload %.1f MB, runtime archive %.1f MB\n", look.trailer.payloadLength / 1e6,
+                fs::file_size(archive) / 1e6);
+    auto route = [&](const std::string& dest) {
+        return UnTar::untar(archive, dest,
+                            static_cast<int32_t>(std::min<uintmax_t>(fs::file_size(archive) * 3, INT32_MAX)), {});
+    };
+    // As the starter unpacks it: its own inflater, so a process of its own.
+    auto payload = [&](const std::string& dest) {
+        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.discardErr = false});
+        return child.wait().succeeded ? UnTarOutcome()
+                                      : UnTarOutcome(UnTarOutcome::Kind::failed, "the starter's extraction failed");
+    };
+    std::vector<double> r, p, verify, ratios;
+    for (int i = 0; i < 3; ++i) {
+        const auto begun = Clock::now();
+        if (singlefile::verifyPayload(fd.get(), look.trailer)) throw std::runtime_error("digest check failed");
+        verify.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
+        double rs, ps;
+        if (i % 2 == 0) {
+            rs = unpackSeconds(route, work + "/route");
+            ps = unpackSeconds(payload, work + "/payload");
+        } else {
+            ps = unpackSeconds(payload, work + "/payload");
+            rs = unpackSeconds(route, work + "/route");
+        }
+        r.push_back(rs);
+        p.push_back(ps);
+        ratios.push_back(ps / rs);
+    }
+    std::printf(
+        "unpacking, 3 rounds: the archive route's extraction of the JDK %.0f ms; the single file's payload "
+        "extraction %.0f ms (median ratio %.3f, goal <= 1.05), its digest check %.0f ms\n",
+        median(r) * 1000, median(p) * 1000, median(ratios), median(verify) * 1000);
+    std::fflush(stdout);
+
+    // The whole first start with the JDK, the caches emptied before each: the
+    // unpacked bundle (archive route) against the single file.
+    const std::string jdkApp = work + "/Jdk.app/Contents/MacOS/Jdk";
+    std::vector<double> bundleFirst, singleFirst, firstJdkRatios;
+    long jdkPeak = 0;
+    for (int i = 0; i < 3; ++i) {
+        Start b, s1;
+        if (i % 2 == 0) {
+            fs::remove_all(cache);
+            b = timeToFirstLine(jdkApp);
+            fs::remove_all(cache);
+            s1 = timeToFirstLine(jdkRun);
+        } else {
+            fs::remove_all(cache);
+            s1 = timeToFirstLine(jdkRun);
+            fs::remove_all(cache);
+            b = timeToFirstLine(jdkApp);
+        }
+        bundleFirst.push_back(b.seconds);
+        singleFirst.push_back(s1.seconds);
+        firstJdkRatios.push_back(s1.seconds / b.seconds);
+        jdkPeak = std::max(jdkPeak, s1.peakKiB);
+    }
+    std::printf(
+        "first start with the JDK, 3 rounds: the unpacked bundle %.0f ms, the single file %.0f ms (median ratio "
+        "%.3f); the single file process's peak memory %.1f MiB (goal < 16)\n",
+        median(bundleFirst) * 1000, median(singleFirst) * 1000, median(firstJdkRatios), jdkPeak / 1024.0);
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "vtl_bench_single: %s\n", e.what());
+    return 1;
+}

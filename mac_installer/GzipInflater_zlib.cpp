@@ -1,0 +1,69 @@
+// zlib's inflater under GzipStream, for the single file's starter: zlib links
+// in statically, where ISA-L would be one more shared library to find.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "mac_installer/GzipInflater.h"
+
+namespace {
+
+// The same texts as the launcher's inflater gives for the same faults.
+const char* errorText(int code, const char* message) {
+    if (code == Z_NEED_DICT) return "the data needs a preset dictionary";
+    if (!message) return "invalid compressed data";
+    if (std::strcmp(message, "incorrect data check") == 0 || std::strcmp(message, "incorrect length check") == 0)
+        return "the data does not match the member's checksum or size";
+    if (std::strcmp(message, "unknown compression method") == 0) return "unknown compression method";
+    if (std::strcmp(message, "incorrect header check") == 0 || std::strcmp(message, "unknown header flags set") == 0 ||
+        std::strcmp(message, "header crc mismatch") == 0)
+        return "invalid gzip header";
+    return "invalid compressed data";
+}
+
+class ZlibInflater final : public GzipInflater {
+  public:
+    ZlibInflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+    ~ZlibInflater() override {
+        if (ready_) inflateEnd(&stream_);
+    }
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+    void startMember() override {
+        if (ready_) inflateReset(&stream_);
+    }
+
+    Step inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
+        Step step;
+        if (!ready_) {
+            step.error = "the inflater could not be set up";
+            return step;
+        }
+        stream_.next_in = const_cast<Bytef*>(in);
+        stream_.avail_in = static_cast<uInt>(inLength);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(outLength);
+        const int ret = ::inflate(&stream_, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
+            step.error = errorText(ret, stream_.msg);
+            return step;
+        }
+        step.consumed = inLength - stream_.avail_in;
+        step.produced = outLength - stream_.avail_out;
+        step.memberEnded = ret == Z_STREAM_END;
+        return step;
+    }
+
+    // zlib checks the CRC-32 as soon as its four bytes arrive: a mismatch has
+    // already been reported by inflate.
+    const char* endedInMember() const override { return nullptr; }
+
+  private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GzipInflater> makeGzipInflater() { return std::make_unique<ZlibInflater>(); }

@@ -1,0 +1,210 @@
+#include "mac_installer/SingleFile.h"
+
+#include "mac_installer/RuntimeCache.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mac_installer/global.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
+#include "platform/RuntimeFiles.h"
+#include "platform/UniqueFd.h"
+
+namespace singlefile {
+
+namespace {
+
+uint64_t readLe(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+void writeLe(unsigned char* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xff);
+}
+
+bool readAt(int fd, void* buffer, size_t length, uint64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+Look damaged(std::string problem) {
+    Look look;
+    look.kind = Look::Kind::damaged;
+    look.problem = std::move(problem);
+    return look;
+}
+
+}  // namespace
+
+std::array<unsigned char, kTrailerSize> encodeTrailer(const Trailer& trailer) {
+    std::array<unsigned char, kTrailerSize> out{};
+    std::memcpy(out.data(), kMagic, sizeof kMagic);
+    writeLe(out.data() + 8, kFormatVersion, 4);
+    writeLe(out.data() + 12, kTrailerSize, 4);
+    writeLe(out.data() + 16, trailer.payloadOffset, 8);
+    writeLe(out.data() + 24, trailer.payloadLength, 8);
+    writeLe(out.data() + 32, trailer.unpackedLength, 8);
+    std::memcpy(out.data() + 40, trailer.sha256.data(), trailer.sha256.size());
+    std::memcpy(out.data() + 72, trailer.launcherName.data(), std::min(trailer.launcherName.size(), kLauncherNameSize));
+    return out;
+}
+
+std::string hexOf(const Digest& digest) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::optional<Digest> digestOf(const std::string& hex) {
+    if (!cache::isDigest(hex)) return std::nullopt;
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    Digest d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(value(hex[2 * i]) << 4 | value(hex[2 * i + 1]));
+    return d;
+}
+
+uint64_t elfImageEnd(const unsigned char (&h)[kElfHeaderSize]) {
+    if (std::memcmp(h, ELFMAG, SELFMAG) != 0 || h[EI_DATA] != ELFDATA2LSB) return 0;
+    uint64_t phoff, shoff, phentsize, phnum, shentsize, shnum;
+    if (h[EI_CLASS] == ELFCLASS64) {
+        phoff = readLe(h + 0x20, 8);
+        shoff = readLe(h + 0x28, 8);
+        phentsize = readLe(h + 0x36, 2);
+        phnum = readLe(h + 0x38, 2);
+        shentsize = readLe(h + 0x3a, 2);
+        shnum = readLe(h + 0x3c, 2);
+    } else if (h[EI_CLASS] == ELFCLASS32) {
+        phoff = readLe(h + 0x1c, 4);
+        shoff = readLe(h + 0x20, 4);
+        phentsize = readLe(h + 0x2a, 2);
+        phnum = readLe(h + 0x2c, 2);
+        shentsize = readLe(h + 0x2e, 2);
+        shnum = readLe(h + 0x30, 2);
+    } else {
+        return 0;
+    }
+    // The linker writes the section header table last; without one the end is not known.
+    if (shoff == 0 || shnum == 0) return 0;
+    return std::max(shoff + shnum * shentsize, phoff + phnum * phentsize);
+}
+
+Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd) {
+    if (imageEnd != 0 && fileSize <= imageEnd) return Look{};
+    if (fileSize < kTrailerSize) return imageEnd ? damaged("the file ends before its trailer") : Look{};
+    unsigned char t[kTrailerSize];
+    if (!readAt(fd, t, sizeof t, fileSize - kTrailerSize))
+        return damaged(platform::format("its trailer cannot be read: %s", std::strerror(errno)));
+    if (std::memcmp(t, kMagic, sizeof kMagic) != 0) {
+        if (!imageEnd) return Look{};
+        return damaged("it has no trailer at its end: it was cut short or changed");
+    }
+    const uint64_t version = readLe(t + 8, 4), size = readLe(t + 12, 4);
+    if (version != kFormatVersion)
+        return damaged(platform::format("its trailer has the format version %d, not %d", int64_t(version),
+                                        int64_t(kFormatVersion)));
+    if (size != kTrailerSize)
+        return damaged(platform::format("its trailer gives the size %d, not %d", int64_t(size), int64_t(kTrailerSize)));
+    Look look;
+    look.kind = Look::Kind::singleFile;
+    look.trailer.payloadOffset = readLe(t + 16, 8);
+    look.trailer.payloadLength = readLe(t + 24, 8);
+    look.trailer.unpackedLength = readLe(t + 32, 8);
+    std::memcpy(look.trailer.sha256.data(), t + 40, look.trailer.sha256.size());
+    const auto* name = reinterpret_cast<const char*>(t + 72);
+    look.trailer.launcherName.assign(name, strnlen(name, kTrailerSize - 72));
+    if (look.trailer.launcherName.size() > kLauncherNameSize || !isPlainName(look.trailer.launcherName) ||
+        std::any_of(t + 72 + look.trailer.launcherName.size(), t + kTrailerSize, [](unsigned char c) { return c; }))
+        return damaged("its trailer names no launcher");
+    const uint64_t payloadEnd = fileSize - kTrailerSize;
+    const Trailer& tr = look.trailer;
+    if (tr.payloadOffset < imageEnd || tr.payloadOffset == 0 || tr.payloadOffset > payloadEnd ||
+        tr.payloadLength != payloadEnd - tr.payloadOffset || tr.payloadLength == 0)
+        return damaged(
+            platform::format("its trailer places the payload at %d (%d bytes), outside the %d bytes after "
+                             "the launcher",
+                             int64_t(tr.payloadOffset), int64_t(tr.payloadLength),
+                             int64_t(payloadEnd - std::min(imageEnd, payloadEnd))));
+    return look;
+}
+
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing) {
+    unsigned char magic[2];
+    if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
+        return std::string("its payload is not gzip-compressed");
+    cache::Sha256 digest;
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<unsigned char> buffer(kChunk);
+    for (uint64_t done = 0; done < trailer.payloadLength;) {
+        if (keepGoing && !keepGoing()) return std::string("stopped");
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, trailer.payloadLength - done));
+        if (!readAt(fd, buffer.data(), n, trailer.payloadOffset + done))
+            return platform::format("its payload cannot be read: %s", errno ? std::strerror(errno) : "it ends early");
+        digest.add(buffer.data(), n);
+        done += n;
+    }
+    if (digest.hex() != hexOf(trailer.sha256))
+        return std::string("its payload does not have the SHA-256 its trailer gives");
+    return std::nullopt;
+}
+
+UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
+                           const ProgressCallback& progress) {
+    platform::UniqueFd stream(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!stream || ::lseek(stream.get(), static_cast<off_t>(trailer.payloadOffset), SEEK_SET) < 0)
+        return UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", fileName, std::strerror(errno))};
+    const auto length = static_cast<int32_t>(std::clamp<uint64_t>(trailer.unpackedLength, 1, INT32_MAX));
+    return UnTar::untar(std::move(stream), fileName, destination, length, progress, {});
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::optional<Inside> bundleInside(const std::string& destination, const std::string& launcherName,
+                                   std::string& problem) {
+    const std::vector<std::string> entries =
+        platform::FileManager().contentsOfDirectoryAtPath(destination).value_or(std::vector<std::string>());
+    if (entries.size() != 1 || !entries.front().ends_with(".app")) {
+        problem = "its payload does not hold one application bundle";
+        return std::nullopt;
+    }
+    const std::string bundle = platform::stringByAppendingPathComponent(destination, entries.front());
+    // The launcher must lie inside what was unpacked, reached through no link.
+    const std::optional<std::string> realBundle =
+        platform::isRealDirectory(bundle) ? platform::realPath(bundle) : std::nullopt;
+    const std::optional<std::string> real = realBundle && isPlainName(launcherName)
+                                                ? platform::realPath(bundle + "/Contents/MacOS/" + launcherName)
+                                                : std::nullopt;
+    if (!real || !real->starts_with(*realBundle + "/") || !platform::isExecutableFile(*real)) {
+        problem = "its payload holds no launcher";
+        return std::nullopt;
+    }
+    return Inside{*realBundle, *real};
+}
+
+}  // namespace singlefile

@@ -1,0 +1,417 @@
+// The starter of a single file: checks it, unpacks its bundle and runs the
+// bundle's own launcher with this process's arguments, standard
+// streams and environment, then ends with its status.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mac_installer/Cancellation.h"
+#include "mac_installer/Launcher.h"
+#include "mac_installer/RuntimeCache.h"
+#include "mac_installer/SingleFile.h"
+#include "mac_installer/global.h"
+#include "platform/ConsoleLine.h"
+#include "platform/ExecutableImage.h"
+#include "platform/FileLock.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
+#include "platform/Notice.h"
+#include "platform/ProcessInfo.h"
+#include "platform/RuntimeFiles.h"
+#include "platform/Task.h"
+#include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
+
+namespace singlefile {
+
+namespace {
+
+// The signal that asked the run to stop before the bundle's launcher started,
+// and that launcher once it runs (signals are then passed on to it).
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t innerLauncher = 0;
+
+void onSignal(int sig, siginfo_t* info, void*) {
+    const pid_t child = innerLauncher;
+    if (child > 0) {
+        // The terminal sends its signals to the whole foreground group, which
+        // the launcher inside is part of: it has had this one already.
+        if (info->si_code != SI_KERNEL) ::kill(child, sig);
+        return;
+    }
+    if (stopSignal == 0) stopSignal = sig;
+}
+
+void catchSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // whoever started us chose so
+        struct sigaction sa {};
+        sa.sa_sigaction = onSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Ctrl-C is Cancel (status 1); another signal ends the run with 128 + its number.
+int stoppedStatus() { return stopSignal == SIGINT ? 1 : 128 + stopSignal; }
+
+std::string titleOf(const std::string& file) {
+    std::string name = platform::lastPathComponent(file);
+    if (name.ends_with(".run")) name.resize(name.size() - 4);
+    return name;
+}
+
+// What ends a run with an alert; thrown so that what the run made is removed
+// before the alert shows.
+struct Refusal {
+    std::string key, info, details;
+};
+
+[[noreturn]] void fail(const std::string& key, const std::string& info, const std::string& details = {}) {
+    throw Refusal{key, info, details};
+}
+
+[[noreturn]] void damaged(const std::string& file, const std::string& problem) {
+    fail("SingleFileDamaged", platform::lastPathComponent(file), problem);
+}
+
+// The alerts of a single file use the launcher's built-in texts: nothing
+// beside the file (a downloads folder) is read for them.
+int showRefusal(const std::string& file, const Refusal& refusal) {
+    logAlways("%@: %@", file, refusal.details.empty() ? refusal.info : refusal.details);
+    const std::string text = platform::formatv(Launcher::builtInText(refusal.key).value_or(refusal.key),
+                                               std::vector<platform::FormatArg>{platform::FormatArg(refusal.info)});
+    platform::displayNotice(titleOf(file), text, refusal.details);
+    return 1;
+}
+
+// The console line while a large payload unpacks, when standard error is a terminal.
+class ConsoleProgress {
+  public:
+    ConsoleProgress(const std::string& title, uint64_t unpackedLength)
+        : shown_(unpackedLength >= kLargePayload && ::isatty(STDERR_FILENO) == 1),
+          status_(platform::format("Unpacking %@...", title)) {}
+    ~ConsoleProgress() { clear(); }
+    ConsoleProgress(const ConsoleProgress&) = delete;
+    ConsoleProgress& operator=(const ConsoleProgress&) = delete;
+
+    void show(double percent) {
+        if (!shown_ || static_cast<int>(percent) == lastPercent_) return;
+        lastPercent_ = static_cast<int>(percent);
+        write("\r" + platform::consoleStatusLine(status_, false, percent, std::string(), columns()) + "\x1b[K");
+        drawn_ = true;
+    }
+    void clear() {
+        if (drawn_) write("\r\x1b[K");
+        drawn_ = false;
+    }
+
+  private:
+    static constexpr uint64_t kLargePayload = 16u << 20;
+    static size_t columns() {
+        winsize ws{};
+        return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+    }
+    static void write(const std::string& text) { platform::writeAll(STDERR_FILENO, text); }
+
+    bool shown_;
+    bool drawn_ = false;
+    int lastPercent_ = -1;
+    std::string status_;
+};
+
+bool readOnly(const std::string& directory) {
+    struct statvfs fs {};
+    return ::statvfs(directory.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+// A signal asked the run to stop before the launcher inside started.
+struct Stopped {};
+
+// A directory of this run's own, removed when the run ends.
+class RunDirectory {
+  public:
+    explicit RunDirectory(std::string path) : path_(std::move(path)) {}
+    ~RunDirectory() { platform::FileManager().removeItemAtPath(path_); }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string temporaryParent() {
+    std::string parent = platform::temporaryDirectory();
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return parent;
+}
+
+// A new directory in the temporary directory.
+std::unique_ptr<RunDirectory> makeRunDirectory() {
+    const std::string parent = temporaryParent();
+    if (readOnly(parent)) fail("SingleFileReadOnly", parent);
+    std::string error;
+    std::optional<std::string> made = platform::makeTemporaryDirectory("vtl-run-", &error);
+    if (!made) {
+        if (errno == EROFS) fail("SingleFileReadOnly", parent, error);
+        fail("lumox.InternalError", "the application cannot be unpacked: " + error);
+    }
+    return std::make_unique<RunDirectory>(*made);
+}
+
+constexpr const char* kEntryFormat = "single file 1";
+
+// A cache entry's marker names its launcher (relative to the content), so
+// that a later start finds it without reading the bundle's Info.plist.
+constexpr const char* kLauncherKey = "launcher";
+
+std::optional<std::string> launcherInEntry(const std::string& content) {
+    const std::string markerPath =
+        platform::stringByAppendingPathComponent(platform::stringByDeletingLastPathComponent(content), "marker");
+    const std::optional<std::string> text = platform::FileManager().contentsAtPath(markerPath, 64 * 1024);
+    const std::optional<cache::Marker> marker = text ? cache::Marker::parse(*text) : std::nullopt;
+    const auto it = marker ? marker->values.find(kLauncherKey) : decltype(marker->values.end()){};
+    if (!marker || it == marker->values.end()) return std::nullopt;
+    const std::string& relative = it->second;
+    if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
+    const std::string launcher = platform::stringByAppendingPathComponent(content, relative);
+    // Files removed by hand make the entry unusable.
+    if (!platform::isExecutableFile(launcher)) return std::nullopt;
+    return launcher;
+}
+
+bool holdsLauncher(const std::string& content) { return launcherInEntry(content).has_value(); }
+
+// One run's view of the file: open, its trailer read, its payload checked once.
+class Payload {
+  public:
+    Payload(const std::string& file, int fd, const Trailer& trailer) : file_(file), fd_(fd), trailer_(trailer) {}
+
+    void verify() {
+        if (verified_) return;
+        const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
+        if (stopSignal != 0) throw Stopped{};
+        if (problem) damaged(file_, *problem);
+        _DLog("payload checked");
+        verified_ = true;
+    }
+
+    // Unpacks into destination and finds the bundle's launcher there. A
+    // damaged payload is refused; a failure to write (a full disk) is the
+    // caller's to handle: its cause, or nullopt when unpacked.
+    std::optional<std::string> unpackInto(const std::string& destination, Inside* found = nullptr) {
+        verify();
+        UnTarOutcome outcome;
+        {
+            ConsoleProgress progress(titleOf(file_), trailer_.unpackedLength);
+            try {
+                outcome = unpackPayload(fd_, file_, trailer_, destination,
+                                        [&progress](const std::optional<std::string>&, double percent) {
+                                            if (stopSignal != 0) throw cancellation();
+                                            progress.show(percent);
+                                        });
+            } catch (const platform::Exception& e) {
+                if (!isCancellation(e)) throw;
+                _DLog("Cancelled");
+                throw Stopped{};
+            }
+        }
+        if (stopSignal != 0) throw Stopped{};
+        if (!outcome.refusedEntry.empty())
+            damaged(file_, "its payload has an entry outside its directory or through a link: " + outcome.refusedEntry);
+        if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
+        if (!outcome.ok()) return outcome.cause;
+        std::string missing;
+        std::optional<Inside> inside = bundleInside(destination, trailer_.launcherName, missing);
+        if (!inside) damaged(file_, missing);
+        if (found) *found = std::move(*inside);
+        return std::nullopt;
+    }
+
+    const Trailer& trailer() const { return trailer_; }
+
+  private:
+    const std::string& file_;
+    int fd_;
+    Trailer trailer_;
+    bool verified_ = false;
+};
+
+// Which file this is, for knowing it checked before: a changed file is
+// another file (its change time cannot be set back).
+std::string identityOf(const struct stat& st) {
+    return platform::format("%d:%d:%d:%d.%d:%d.%d", int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                            int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec),
+                            int64_t(st.st_ctim.tv_nsec));
+}
+
+// The bundle in the user's cache (bundles/<payload digest>/bundle), made
+// there when missing; nullopt when the cache cannot hold it. One process
+// unpacks a payload while the others starting the same file wait for it.
+std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& payload, const std::string& identity) {
+    const std::string digest = hexOf(payload.trailer().sha256);
+    cache::Expectation expect;
+    expect.format = kEntryFormat;
+    expect.size = static_cast<int64_t>(payload.trailer().payloadLength);
+    const std::string recordName = "file " + identity;
+    const auto record = store.readRecord(recordName);
+    const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
+
+    std::optional<cache::Entry> entry = store.find(digest, expect, holdsLauncher);
+    if (!entry) {
+        payload.verify();
+        std::optional<platform::FileLock> making = store.lockName("bundle " + digest);
+        entry = store.find(digest, expect, holdsLauncher);
+        if (!entry) {
+            // Making an entry is when the cache grows: old ones go.
+            store.evict();
+            std::string error;
+            std::optional<cache::Staging> staging = store.stage(&error);
+            if (!staging) {
+                logAlways("the bundle is not kept in the cache: %@", error);
+                return std::nullopt;
+            }
+            Inside inside;
+            if (std::optional<std::string> cause = payload.unpackInto(staging->content(), &inside)) {
+                logAlways("the bundle is not kept in the cache: %@", *cause);
+                return std::nullopt;
+            }
+            cache::Marker marker;
+            marker.format = kEntryFormat;
+            marker.size = expect.size.value_or(-1);
+            marker.sha256 = digest;
+            const std::optional<std::string> content = platform::realPath(staging->content());
+            if (content && inside.launcher.starts_with(*content + "/"))
+                marker.values[kLauncherKey] = inside.launcher.substr(content->size() + 1);
+            entry = staging->commit(marker, holdsLauncher, &error);
+            if (!entry) {
+                logAlways("the bundle is not kept in the cache: %@", error);
+                return std::nullopt;
+            }
+        }
+    } else if (!checkedBefore) {
+        payload.verify();
+    }
+    if (!checkedBefore) store.writeRecord(recordName, {{"sha256", digest}});
+    store.touch(*entry);
+    return entry;
+}
+
+int shellStatus(const platform::Task& task) {
+    return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
+}
+
+int runInside(const std::string& file, const std::string& launcher, int count, char** vector) {
+    _DLog("starting %@", launcher);
+    ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
+    platform::Task task;
+    task.setLaunchPath(launcher);
+    task.setArguments(std::vector<std::string>(vector + std::min(count, 1), vector + count));
+    // Blocked while the child starts, so that a signal in between reaches it.
+    sigset_t signals, previous;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
+    ::sigprocmask(SIG_BLOCK, &signals, &previous);
+    if (stopSignal != 0) {
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        throw Stopped{};
+    }
+    try {
+        task.launch();
+    } catch (const platform::Exception& e) {
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        fail("lumox.InternalError", e.reason());
+    }
+    innerLauncher = task.processIdentifier();
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    task.waitUntilExit();
+    innerLauncher = 0;
+    _DLog("launcher inside ended with %d", shellStatus(task));
+    return shellStatus(task);
+}
+
+int run(const std::string& file, int count, char** vector) {
+    _DLog("single file %@", file);
+    platform::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        const std::string why = std::strerror(errno);
+        fail("SingleFileUnreadable", platform::lastPathComponent(file), file + ": " + why);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) damaged(file, std::strerror(errno));
+    unsigned char header[kElfHeaderSize];
+    std::memcpy(header, platform::executableElfHeader(), sizeof header);
+    const Look look = lookAt(fd.get(), static_cast<uint64_t>(st.st_size), elfImageEnd(header));
+    if (look.kind == Look::Kind::plain) damaged(file, "nothing is appended to it: it is the starter alone");
+    if (look.kind != Look::Kind::singleFile) damaged(file, look.problem);
+    catchSignals();
+    Payload payload(file, fd.get(), look.trailer);
+
+    // The cache first, the temporary directory when it is off, unusable or
+    // mounted noexec.
+    std::optional<cache::Store> store;
+    if (!cache::disabledByEnvironment()) {
+        std::string error;
+        store = cache::Store::open("bundles", "bundle", &error);
+        if (!store) logAlways("the bundle is not kept in the cache: %@", error);
+    }
+    const std::string temporary = temporaryParent();
+    std::vector<std::string> candidates;
+    if (store) candidates.push_back(store->path());
+    candidates.push_back(temporary);
+    std::string refusal;
+    const std::optional<std::string> place = cache::firstExecutablePlace(candidates, &refusal, "the application");
+    if (!place) fail("lumox.InternalError", refusal);
+    if (store && *place != store->path()) store.reset();
+
+    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identityOf(st)) : std::nullopt;
+    std::unique_ptr<RunDirectory> own;
+    if (!entry) {
+        payload.verify();
+        own = makeRunDirectory();
+        if (std::optional<std::string> cause = payload.unpackInto(own->path()))
+            fail("lumox.InternalError", "the application could not be unpacked: " + *cause);
+    }
+    std::string launcher;
+    if (entry) {
+        launcher = launcherInEntry(entry->content()).value_or(std::string());
+        if (launcher.empty()) fail("lumox.InternalError", entry->path() + " holds no launcher");
+    } else {
+        std::string missing;
+        const std::optional<Inside> inside = bundleInside(own->path(), look.trailer.launcherName, missing);
+        if (!inside) damaged(file, missing);
+        launcher = inside->launcher;
+    }
+    // The entry stays locked (so kept) while the launcher inside runs.
+    return runInside(file, launcher, count, vector);
+}
+
+}  // namespace
+
+int runSingleFile(int count, char** vector) {
+    const std::string file = platform::executablePath();
+    try {
+        return run(file, count, vector);
+    } catch (const Stopped&) {
+        return stoppedStatus();
+    } catch (const Refusal& refusal) {
+        return showRefusal(file, refusal);
+    } catch (const platform::Exception& e) {
+        return showRefusal(file, Refusal{"lumox.InternalError", e.reason(), {}});
+    }
+}
+
+}  // namespace singlefile

@@ -1,0 +1,12 @@
+// The one text helper that reads a property list, in a file of its own so that
+// programs without libplist (the single file's starter) can link the others.
+#include "mac_installer/TextUtil.h"
+#include "platform/FileManager.h"
+#include "platform/PlistValue.h"
+
+std::optional<std::string> pathInBaseDirectory(const platform::PlistValue& info, std::string_view bundlePath,
+                                               const std::string& component) {
+    std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir");
+    if (!baseDir) return std::nullopt;
+    return platform::stringByAppendingPathComponent(withBundlePath(std::move(*baseDir), bundlePath), component);
+}

@@ -1,0 +1,423 @@
+// Single files: `vtl-bundle pack` writes the starter, the bundle and the
+// trailer; started, the file runs the bundle inside as it runs unpacked,
+// keeps it in the cache, and refuses a damaged file before anything runs.
+// The starter needs no shared library but the C library's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "mac_installer/RuntimeCache.h"
+#include "mac_installer/SingleFile.h"
+#include "platform/UniqueFd.h"
+#include "tests/archive/TarFixture.h"
+#include "tests/bundle_tool/BundleToolSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr const char* kDamaged = "is damaged and cannot be started. Download it again.";
+
+// Entries below dir (recursively), as relative paths; none for a missing dir.
+std::vector<std::string> entriesBelow(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(fs::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The digests (entries) in the cache's bundle store, staging included.
+std::vector<std::string> cacheEntries(const std::string& cacheHome) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cacheHome + "/vantorell/bundles", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name != ".records" && name != ".locks") out.push_back(name);
+    }
+    return out;
+}
+
+singlefile::Look lookAtFile(const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    unsigned char header[singlefile::kElfHeaderSize] = {};
+    EXPECT_EQ(::pread(fd.get(), header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    return singlefile::lookAt(fd.get(), static_cast<uint64_t>(st.st_size), singlefile::elfImageEnd(header));
+}
+
+// One bundle made and packed for the whole suite.
+struct Packed {
+    testsupport::TempDir dir;
+    std::string app, file, launcher, starter;
+    uint64_t starterSize = 0;
+};
+Packed* packed = nullptr;
+
+class PackTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        packed = new Packed;
+        const std::string jar = packed->dir / "p.jar";
+        ASSERT_EQ(testsupport::run({testsupport::jdkHome() + "/bin/jar", "--create", "--file", jar, "-C",
+                                    testsupport::javaClassesDir(), "PrintSingleFile.class"})
+                      .status,
+                  0);
+        packed->app = packed->dir / "Tool.app";
+        auto r = bundletest::vtlBundle({"create", "--name", "Tool", "--main-class", "PrintSingleFile", "--jar", jar,
+                                        "--java-option", "-Dvtl.test.exit=3", "--search", "R:" + testsupport::jdkHome(),
+                                        "--out", packed->app});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = bundletest::vtlBundle({"pack", packed->app});
+        ASSERT_EQ(r.status, 0) << r.err;
+        packed->file = packed->dir / "Tool.run";
+        EXPECT_EQ(r.out, packed->file + "\n");
+        packed->launcher = packed->app + "/Contents/MacOS/Tool";
+        packed->starter = (fs::path(VTL_BUNDLE_PATH).parent_path() / "vtl-single").string();
+        packed->starterSize = fs::file_size(packed->starter);
+    }
+    static void TearDownTestSuite() {
+        delete packed;
+        packed = nullptr;
+    }
+
+    void SetUp() override {
+        fs::create_directories(tmp());
+        fs::create_directories(cacheHome());
+    }
+    std::string tmp() const { return work / "tmp"; }
+    std::string cacheHome() const { return work / "cache"; }
+    testsupport::ProcessOptions options(const std::string& stdinData = "typed\n") const {
+        testsupport::ProcessOptions o;
+        o.env = {{"TMPDIR", tmp()},
+                 {"XDG_CACHE_HOME", cacheHome()},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"VANTORELL_RUNTIME_CACHE", std::nullopt}};
+        o.stdinData = stdinData;
+        o.timeoutSeconds = 60;
+        return o;
+    }
+    // Nothing of a run is left: no directory in TMPDIR, no entry or staging in the cache.
+    void expectNothingLeft() const {
+        EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+        EXPECT_EQ(cacheEntries(cacheHome()), std::vector<std::string>());
+    }
+
+    testsupport::TempDir work;
+};
+
+TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
+    struct stat st {};
+    ASSERT_EQ(::stat(packed->file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    const std::string bytes = readFile(packed->file);
+    EXPECT_EQ(bytes.substr(0, packed->starterSize), readFile(packed->starter));
+    const singlefile::Look look = lookAtFile(packed->file);
+    ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+    EXPECT_EQ(look.trailer.payloadOffset, packed->starterSize);
+    EXPECT_EQ(look.trailer.launcherName, "Tool");
+    EXPECT_EQ(look.trailer.payloadOffset + look.trailer.payloadLength + singlefile::kTrailerSize, bytes.size());
+    cache::Sha256 digest;
+    digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
+    EXPECT_EQ(singlefile::hexOf(look.trailer.sha256), digest.hex());
+    EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
+
+    // check reads it whole and finds nothing; a plain launcher is no single file.
+    auto r = bundletest::vtlBundle({"check", packed->file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lookAtFile(packed->launcher).kind, singlefile::Look::Kind::plain);
+    for (const std::string& plain : {packed->launcher, packed->starter}) {
+        r = bundletest::vtlBundle({"check", plain});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("not a single file"), std::string::npos) << r.out;
+    }
+    // The starter alone has nothing to start.
+    r = testsupport::run({packed->starter}, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vtl-single " + std::string(kDamaged)), std::string::npos) << r.err;
+    expectNothingLeft();
+}
+
+// A downloaded file has nothing beside it: the starter may need no shared
+// library that a machine lacks. (The sanitizers' builds link their runtimes.)
+TEST_F(PackTest, TheStarterNeedsOnlyTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes are shared libraries";
+#endif
+    const auto r = testsupport::run({"readelf", "--dynamic", "--wide", packed->starter});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> needed;
+    for (size_t at = r.out.find("(NEEDED)"); at != std::string::npos; at = r.out.find("(NEEDED)", at + 1)) {
+        const size_t open = r.out.find('[', at), close = r.out.find(']', open);
+        needed.push_back(r.out.substr(open + 1, close - open - 1));
+    }
+    ASSERT_FALSE(needed.empty()) << r.out;
+    for (const std::string& lib : needed)
+        EXPECT_TRUE(lib.starts_with("libc.so.") || lib.starts_with("libm.so.") || lib.starts_with("ld-linux")) << lib;
+    EXPECT_EQ(r.out.find("RUNPATH"), std::string::npos) << r.out;
+}
+
+TEST_F(PackTest, RefusesABundleWithErrorsAndLeavesNothing) {
+    const std::string app = work / "Broken.app";
+    fs::copy(packed->app, app, fs::copy_options::recursive);
+    bundletest::editInfo(app,
+                         [](bundletest::Dictionary&, bundletest::Dictionary& javaVM) { javaVM.erase("MainClass"); });
+    const auto r = bundletest::vtlBundle({"pack", app, "--out", work / "out/Broken.run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: JavaVM.MainClass"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// The run through a link from a folder with spaces: the arguments, input and
+// status of the program, the file named to it, and its bundle kept in the
+// cache, so that the second start unpacks nothing.
+TEST_F(PackTest, RunsTheBundleInsideAndKeepsItInTheCache) {
+    const std::string folder = work / "my downloads";
+    fs::create_directories(folder);
+    fs::copy_file(packed->file, folder + "/Tool.run");
+    fs::create_symlink(folder + "/Tool.run", work / "tool link");
+    // Options beside the downloaded file are not the bundle's.
+    writeFile(folder + "/Tool.vmoptions", "-Dvtl.test.exit=9\n");
+
+    auto r = testsupport::run({work / "tool link", "one", "two words"}, options());
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("arg[0]=one\narg[1]=two words\nstdin=typed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vtl.launcherFile=" + folder + "/Tool.run\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VTL_LAUNCHER_FILE=" + folder + "/Tool.run\n"), std::string::npos) << r.out;
+    const std::string digest = singlefile::hexOf(lookAtFile(packed->file).trailer.sha256);
+    const std::string bundle = cacheHome() + "/vantorell/bundles/" + digest + "/bundle/Tool.app";
+    EXPECT_NE(r.out.find("java.class.path=" + bundle + "/Contents/"), std::string::npos) << r.out;
+    EXPECT_EQ(cacheEntries(cacheHome()), std::vector<std::string>{digest});
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat((bundle + "/Contents/MacOS/Tool").c_str(), &before), 0);
+    // The payload carried the bundle's launcher itself.
+    EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Tool"), readFile(packed->launcher));
+    r = testsupport::run({folder + "/Tool.run", "again"}, options("second\n"));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("arg[0]=again\nstdin=second\n"), std::string::npos) << r.out;
+    ASSERT_EQ(::stat((bundle + "/Contents/MacOS/Tool").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+    // With the cache off: a directory of the run's own, removed at its end.
+    auto off = options();
+    off.env["VANTORELL_RUNTIME_CACHE"] = "off";
+    r = testsupport::run({folder + "/Tool.run"}, off);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+}
+
+TEST_F(PackTest, EightFirstStartsAtOnceMakeOneEntry) {
+    std::vector<std::unique_ptr<testsupport::Child>> children;
+    for (int i = 0; i < 8; ++i)
+        children.push_back(std::make_unique<testsupport::Child>(
+            std::vector<std::string>{packed->file, "start " + std::to_string(i)}, options()));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(children[i]->wait(std::chrono::seconds(60)), 3) << children[i]->err();
+        EXPECT_NE(children[i]->out().find("arg[0]=start " + std::to_string(i) + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(cacheEntries(cacheHome()).size(), 1u);
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+}
+
+// A file whose payload is `payload` and whose trailer is sound for it.
+std::string singleFileWith(const std::string& launcher, const std::string& payload, uint64_t unpacked) {
+    singlefile::Trailer t;
+    t.launcherName = "Tool";
+    t.payloadOffset = launcher.size();
+    t.payloadLength = payload.size();
+    t.unpackedLength = unpacked;
+    cache::Sha256 digest;
+    digest.add(payload.data(), payload.size());
+    t.sha256 = *singlefile::digestOf(digest.hex());
+    const auto trailer = singlefile::encodeTrailer(t);
+    return launcher + payload + std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+}
+
+void putLe(std::string& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) s[at + i] = static_cast<char>(v & 0xff);
+}
+
+// Cut, changed and crafted files: the damaged-file alert, status 1, nothing
+// run, nothing left; check says damaged too.
+TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
+    const std::string good = readFile(packed->file);
+    const std::string launcher = good.substr(0, packed->starterSize);
+    const singlefile::Look look = lookAtFile(packed->file);
+    const size_t payloadEnd = good.size() - singlefile::kTrailerSize;
+    const size_t trailerAt = payloadEnd;
+    auto flipped = [&](size_t at) {
+        std::string s = good;
+        s[at] = static_cast<char>(s[at] ^ 0x20);
+        return s;
+    };
+    auto withField = [&](size_t at, uint64_t v) {
+        std::string s = good;
+        putLe(s, trailerAt + at, v);
+        return s;
+    };
+    const std::string outside = work / "outside";
+    fs::create_directories(outside);
+    using tarfix::dir;
+    using tarfix::file;
+    const std::string info = readFile(packed->app + "/Contents/Info.plist");
+    const std::string noLauncher = tarfix::gzip(dir("Tool.app") + dir("Tool.app/Contents") +
+                                                file("Tool.app/Contents/Info.plist", info) + tarfix::end());
+    const std::string dotDot = tarfix::gzip(dir("Tool.app") + file("Tool.app/a", "a") +
+                                            file("Tool.app/../../../outside/evil", "x") + tarfix::end());
+    const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
+                                                 file("Tool.app/l/evil", "x") + tarfix::end());
+    const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cut in the payload", good.substr(0, packed->starterSize + look.trailer.payloadLength / 2)},
+        {"cut in the trailer", good.substr(0, good.size() - 10)},
+        {"cut after the launcher", launcher + "x"},
+        {"payload byte changed", flipped(packed->starterSize + look.trailer.payloadLength / 2)},
+        {"magic changed", flipped(trailerAt + 2)},
+        {"digest changed", flipped(trailerAt + 50)},
+        {"version 2", withField(8, (uint64_t(singlefile::kTrailerSize) << 32) | 2)},
+        {"offset beyond the file", withField(16, good.size() + 100)},
+        {"offset inside the launcher", withField(16, 100)},
+        {"length beyond the file", withField(24, look.trailer.payloadLength + 4096)},
+        {"payload not gzip", singleFileWith(launcher, plainTar, plainTar.size())},
+        {"entry with ..", singleFileWith(launcher, dotDot, 4096)},
+        {"entry through a link", singleFileWith(launcher, throughLink, 4096)},
+        {"no launcher inside", singleFileWith(launcher, noLauncher, 4096)},
+        {"no launcher named", withField(72, 0)},
+        {"a launcher name with a slash", withField(72, 0x6f6f542f2e2e)},  // "../Too"
+        {"bytes after the launcher's name", withField(72 + 248, 1)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = work / "Tool.run";
+        writeFile(path, bytes, 0755);
+        const auto r = testsupport::run({path, "arg"}, options());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("arg[0]"), std::string::npos) << r.out;
+        expectNothingLeft();
+        EXPECT_EQ(entriesBelow(outside), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(work / "evil"));
+        const auto check = bundletest::vtlBundle({"check", path});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("error: " + path + ": damaged: "), std::string::npos) << check.out;
+        fs::remove(path);
+    }
+}
+
+// In a private mount namespace: the cache on a noexec tmpfs runs from the
+// temporary directory; both noexec gives the alert naming both; a cache too
+// small for the bundle falls back as well.
+TEST_F(PackTest, NoexecAndFullPlaces) {
+    if (testsupport::run({"unshare", "--mount", "--propagation", "private", "true"}).status != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    auto inNamespace = [&](const std::string& mounts, const testsupport::ProcessOptions& o) {
+        return testsupport::run({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 mounts + " || exit 90; exec \"$0\" \"$@\"", packed->file},
+                                o);
+    };
+    const std::string cacheMount = "mount -t tmpfs -o noexec,size=4m none '" + cacheHome() + "'";
+    const std::string tmpMount = "mount -t tmpfs -o noexec,size=4m none '" + tmp() + "'";
+    auto r = inNamespace(cacheMount, options());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
+
+    r = inNamespace(cacheMount + " && " + tmpMount, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the application cannot run from " + cacheHome() +
+                         "/vantorell/bundles: its file system is mounted noexec; the application cannot run from " +
+                         tmp() + ": its file system is mounted noexec"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("arg"), std::string::npos);
+
+    // 256 KiB cannot hold the bundle: an error line, and the run goes on from TMPDIR.
+    r = inNamespace("mount -t tmpfs -o size=256k none '" + cacheHome() + "'", options());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("the bundle is not kept in the cache"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+
+    // No cache and a read-only temporary directory: the alert says so.
+    auto off = options();
+    off.env["VANTORELL_RUNTIME_CACHE"] = "off";
+    r = inNamespace("mount -t tmpfs -o ro none '" + tmp() + "'", off);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The application cannot be unpacked: " + tmp() + " is on a read-only medium."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("arg"), std::string::npos);
+}
+
+TEST_F(PackTest, AFileWithoutItsReadBitSaysSo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string path = work / "Tool.run";
+    fs::copy_file(packed->file, path);
+    ::chmod(path.c_str(), 0111);
+    const auto r = testsupport::run({path}, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is not readable for you"), std::string::npos) << r.err;
+    expectNothingLeft();
+}
+
+// SIGTERM, and Ctrl-C to the whole group, while a large payload unpacks:
+// the run ends like Cancel and leaves nothing.
+TEST_F(PackTest, ASignalWhileUnpackingLeavesNothing) {
+    const std::string app = work / "Big.app";
+    fs::copy(packed->app, app, fs::copy_options::recursive);
+    fs::rename(app + "/Contents/MacOS/Tool", app + "/Contents/MacOS/Big");
+    bundletest::editInfo(app, [](bundletest::Dictionary& top, bundletest::Dictionary&) {
+        top["CFBundleExecutable"] = platform::PlistValue::string("Big");
+    });
+    {
+        std::ofstream big(app + "/Contents/Resources/big");
+        big.seekp((256 << 20) - 1);
+        big.put('\0');
+    }
+    ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
+    fs::remove_all(app);
+    // On a terminal, the console line shows the unpacking of a large payload.
+    if (testsupport::run({"script", "--version"}).status == 0) {
+        auto o = options();
+        o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+        const auto r = testsupport::run({"script", "-qec", "'" + (work / "Big.run") + "' </dev/null", "/dev/null"}, o);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("Unpacking Big...  ["), std::string::npos) << r.out;
+        EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+    }
+    for (const auto& [sig, status] : {std::pair{SIGTERM, 128 + SIGTERM}, std::pair{SIGINT, 1}}) {
+        SCOPED_TRACE(sig);
+        auto o = options();
+        o.env["VANTORELL_LOG"] = "yes";
+        testsupport::Child child({work / "Big.run"}, o);
+        ASSERT_TRUE(child.waitFor(
+            [](const std::string&, const std::string& err) {
+                return err.find("extracting Big.app/Contents/Resources/big") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << child.err();
+        if (sig == SIGINT) child.signalGroup(sig);
+        else child.signal(sig);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), status) << child.err();
+        EXPECT_EQ(child.out().find("arg"), std::string::npos);
+        expectNothingLeft();
+    }
+}
+
+}  // namespace
