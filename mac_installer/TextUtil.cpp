@@ -1,7 +1,5 @@
 #include "mac_installer/TextUtil.h"
 
-#include "platform/FileManager.h"
-
 // Built afresh rather than replaced in place, which moves the rest of the text
 // at every occurrence.
 void replaceAll(std::string& text, std::string_view pattern, std::string_view value) {
@@ -45,11 +43,4 @@ std::string asciiLowercase(std::string_view text) {
 std::string withBundlePath(std::string text, std::string_view bundlePath) {
     replaceAll(text, "$APP_PACKAGE", bundlePath);
     return text;
-}
-
-std::optional<std::string> pathInBaseDirectory(const platform::PlistValue& info, std::string_view bundlePath,
-                                               const std::string& component) {
-    std::optional<std::string> baseDir = info.stringForKey("vtl.baseDir");
-    if (!baseDir) return std::nullopt;
-    return platform::stringByAppendingPathComponent(withBundlePath(std::move(*baseDir), bundlePath), component);
 }
