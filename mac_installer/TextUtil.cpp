@@ -1,7 +1,5 @@
 #include "mac_installer/TextUtil.h"
 
-#include "platform/FileManager.h"
-
 // Built afresh rather than replaced in place, which moves the rest of the text
 // at every occurrence.
 void replaceAll(std::string& text, std::string_view pattern, std::string_view value) {
