@@ -396,7 +396,8 @@ class Checker {
         std::sort(languages.begin(), languages.end());
         const bool ownCatalogue = !info_.get("vtl.baseDir");
         if (languages.empty()) {
-            warning(relative(resources_) + "/en.lproj/" + table, "missing: the window and alerts show their keys");
+            warning(relative(resources_) + "/en.lproj/" + table,
+                    "missing: the window and alerts show their built-in English texts");
             return;
         }
         for (const std::string& lproj : languages) {
@@ -405,7 +406,7 @@ class Checker {
                 if (key.use == TextUse::Alert && !ownCatalogue) continue;
                 if (!strings || !strings->lookup(key.key))
                     warning(std::string(key.key),
-                            "missing from " + relative(lproj + "/" + table) + ": shown as the key");
+                            "missing from " + relative(lproj + "/" + table) + ": its built-in English text is shown");
             }
         }
     }

@@ -306,8 +306,10 @@ std::string firstLine(const std::string& output) {
 void runJlink(const std::string& jdk, const std::string& modules, const std::string& output) {
     const std::string jlink = jdk + "/bin/jlink";
     if (::access(jlink.c_str(), X_OK) != 0) throw WorkError(jlink + ": no jlink in this JDK");
-    std::vector<std::string> argv{
-        jlink, "--add-modules", modules, "--strip-debug", "--no-header-files", "--no-man-pages", "--output", output};
+    // jlink is a short Java program: its first compiler tier alone ends it sooner.
+    std::vector<std::string> argv{jlink,           "-J-XX:TieredStopAtLevel=1", "--add-modules",  modules,
+                                  "--strip-debug", "--no-header-files",         "--no-man-pages", "--output",
+                                  output};
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
