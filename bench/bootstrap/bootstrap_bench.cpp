@@ -102,12 +102,6 @@ void writePlist(const std::string& path, PlistValue::Dictionary d) {
     if (!PlistValue::dictionary(std::move(d)).writeXmlFile(path)) throw std::runtime_error("cannot write " + path);
 }
 
-std::string arg(std::map<std::string, std::string>& a, const std::string& key) {
-    auto it = a.find(key);
-    if (it == a.end()) throw std::runtime_error("missing --" + key);
-    return it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -115,24 +109,15 @@ int main(int argc, char** argv) try {
     std::map<std::string, std::string> a;
     for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
     // The bootstrap's Java program runs in the application bundle's directory.
-    std::string launcher = fs::absolute(arg(a, "launcher")).string();
-    std::string classes = fs::absolute(arg(a, "classes")).string();
-    std::string jdk = arg(a, "jdk");
+    std::string launcher = fs::absolute(benchsupport::argument(a, "launcher")).string();
+    std::string classes = fs::absolute(benchsupport::argument(a, "classes")).string();
+    std::string jdk = benchsupport::argument(a, "jdk");
     int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 25;
     size_t megabytes = a.count("download-mb") ? std::strtoul(a["download-mb"].c_str(), nullptr, 10) : 150;
 
-    std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-XXXXXX";
-    std::string work = ::mkdtemp(tmpl.data());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{work};
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("VANTORELL_LOG");
+    const benchsupport::ScratchDirectory scratch("vtl-bench");
+    const std::string work = scratch.path();
+    benchsupport::plainEnvironment();
     ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
 
     // --- start-up

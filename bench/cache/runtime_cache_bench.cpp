@@ -55,12 +55,6 @@ void writePlist(const std::string& path, PlistValue::Dictionary d) {
     if (!PlistValue::dictionary(std::move(d)).writeXmlFile(path)) throw std::runtime_error("cannot write " + path);
 }
 
-std::string arg(std::map<std::string, std::string>& a, const std::string& key) {
-    auto it = a.find(key);
-    if (it == a.end()) throw std::runtime_error("missing --" + key);
-    return it->second;
-}
-
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -120,24 +114,14 @@ Pairs measure(int pairs, const std::vector<std::string>& ours, const std::vector
 int main(int argc, char** argv) try {
     std::map<std::string, std::string> a;
     for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
-    const std::string launcher = fs::absolute(arg(a, "launcher")).string();
-    const std::string classes = fs::absolute(arg(a, "classes")).string();
-    const std::string jdk = fs::canonical(arg(a, "jdk")).string();
+    const std::string launcher = fs::absolute(benchsupport::argument(a, "launcher")).string();
+    const std::string classes = fs::absolute(benchsupport::argument(a, "classes")).string();
+    const std::string jdk = fs::canonical(benchsupport::argument(a, "jdk")).string();
     const int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 15;
 
-    std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-cache-XXXXXX";
-    const std::string work = ::mkdtemp(tmpl.data());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{work};
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("VANTORELL_LOG");
-    ::unsetenv("VANTORELL_RUNTIME_CACHE");
+    const benchsupport::ScratchDirectory scratch("vtl-bench-cache");
+    const std::string work = scratch.path();
+    benchsupport::plainEnvironment();
     ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (work + "/cache").c_str(), 1);
     const std::string tmp = work + "/tmp";

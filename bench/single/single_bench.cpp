@@ -80,34 +80,19 @@ double unpackSeconds(const std::function<UnTarOutcome(const std::string&)>& unpa
     return seconds;
 }
 
-std::string arg(std::map<std::string, std::string>& a, const std::string& key) {
-    auto it = a.find(key);
-    if (it == a.end()) throw std::runtime_error("missing --" + key);
-    return it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
     std::map<std::string, std::string> a;
     for (int i = 1; i + 1 < argc; i += 2) a[std::string(argv[i]).substr(2)] = argv[i + 1];
-    const std::string tool = arg(a, "tool"), classes = arg(a, "classes"), jdk = arg(a, "jdk");
+    const std::string tool = benchsupport::argument(a, "tool"), classes = benchsupport::argument(a, "classes"),
+                      jdk = benchsupport::argument(a, "jdk");
     const int rounds = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 15;
     const bool withJdk = !a.count("jdk-payload") || a["jdk-payload"] != "no";
 
-    std::string tmpl = fs::temp_directory_path().string() + "/vtl-bench-single-XXXXXX";
-    const std::string work = ::mkdtemp(tmpl.data());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{work};
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("VANTORELL_LOG");
-    ::unsetenv("VANTORELL_RUNTIME_CACHE");
+    const benchsupport::ScratchDirectory scratch("vtl-bench-single");
+    const std::string work = scratch.path();
+    benchsupport::plainEnvironment();
     const std::string cache = work + "/cache";
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);

@@ -10,11 +10,37 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace benchsupport {
+
+std::string argument(const std::map<std::string, std::string>& options, const std::string& key) {
+    auto it = options.find(key);
+    if (it == options.end()) throw std::runtime_error("missing --" + key);
+    return it->second;
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& prefix) {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a directory like " + tmpl);
+    path_ = tmpl;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void plainEnvironment() {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("VANTORELL_LOG");
+    ::unsetenv("VANTORELL_RUNTIME_CACHE");
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;

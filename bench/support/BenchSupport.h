@@ -6,10 +6,32 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace benchsupport {
+
+// The value of --key among a benchmark's parsed options; throws when it is missing.
+std::string argument(const std::map<std::string, std::string>& options, const std::string& key);
+
+// A directory of its own under the temporary directory ("<prefix>-XXXXXX"),
+// removed with all it holds at scope end. Throws when it cannot be made.
+class ScratchDirectory {
+  public:
+    explicit ScratchDirectory(const std::string& prefix);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Runs that a display, the diagnostic log or a turned-off runtime cache in the
+// caller's environment would make unlike a user's start.
+void plainEnvironment();
 
 // The middle value (the mean of the two middle ones for an even count); 0 for none.
 double median(std::vector<double> values);
