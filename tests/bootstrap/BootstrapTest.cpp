@@ -40,9 +40,10 @@ void tarUp(const std::string& stage, const std::string& out, const std::vector<s
 
 // What makes dir a plain runtime home, with a java that only says it started.
 void writePlainHome(const std::string& dir) {
-    testsupport::writeFile(dir + "/release", "JAVA_VERSION=\"17.0.2\"\n");
-    testsupport::writeFile(dir + "/bin/java", "#!/bin/sh\necho probe started\n", 0755);
-    testsupport::writeFile(dir + "/lib/libjli.so", "");
+    testsupport::PlainHomeOptions o;
+    o.version = "17.0.2";
+    o.java = "#!/bin/sh\necho probe started\n";
+    testsupport::makePlainHome(dir, o);
 }
 
 class BootstrapTest : public ::testing::Test {

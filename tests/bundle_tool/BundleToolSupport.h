@@ -17,9 +17,9 @@ inline testsupport::ProcessResult vtlBundle(std::vector<std::string> args, const
 
 // A directory that passes for a runtime home: bin/java and a release file.
 inline void makeFakeRuntime(const std::string& home) {
-    testsupport::writeFile(home + "/bin/java", "#!/bin/sh\nexit 0\n", 0755);
-    testsupport::writeFile(home + "/release", "JAVA_VERSION=\"17.0.15\"\n");
-    testsupport::writeFile(home + "/lib/modules", std::string(4096, 'm'));
+    testsupport::PlainHomeOptions o;
+    o.modules = true;
+    testsupport::makePlainHome(home, o);
 }
 
 // A jar (a zip archive) at path holding the named entries, each holding its name.

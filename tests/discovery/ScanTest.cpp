@@ -291,12 +291,12 @@ namespace linuxlocations {
 // is an ELF file too, as the java a PATH lookup finds must be.
 void plainHome(const std::string& at, const std::string& version, const std::string& implementor = "Debian",
                bool javaProgram = false) {
-    const std::string header = testsupport::readFile("/proc/self/exe").substr(0, 64);
-    testsupport::writeFile(
-        at + "/release", "IMPLEMENTOR=\"" + implementor + "\"\nJAVA_VERSION=\"" + version + "\"\nOS_NAME=\"Linux\"\n");
-    testsupport::writeFile(at + "/bin/java", javaProgram ? header : "#!/bin/sh\nexit 0\n", 0755);
-    if (javaProgram && version.rfind("1.", 0) == 0) testsupport::writeFile(at + "/jre/bin/java", header, 0755);
-    testsupport::writeFile(at + "/lib/libjli.so", header);
+    testsupport::PlainHomeOptions o;
+    o.version = version;
+    o.implementor = implementor;
+    o.elfJava = javaProgram;
+    o.elfLibrary = true;
+    testsupport::makePlainHome(at, o);
 }
 
 }  // namespace linuxlocations

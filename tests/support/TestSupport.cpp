@@ -164,6 +164,17 @@ void makeRuntimeBundle(const std::string& path, const RuntimeBundleOptions& o) {
     platform::PlistValue::dictionary(info).writeXmlFile(path + "/Contents/Info.plist");
 }
 
+void makePlainHome(const std::string& path, const PlainHomeOptions& o) {
+    const std::string header = readFile("/proc/self/exe").substr(0, 64);
+    std::string release = "JAVA_VERSION=\"" + o.version + "\"\n";
+    if (o.implementor) release = "IMPLEMENTOR=\"" + *o.implementor + "\"\n" + release + "OS_NAME=\"Linux\"\n";
+    writeFile(path + "/release", release);
+    writeFile(path + "/bin/java", o.elfJava ? header : o.java, 0755);
+    if (o.elfJava && o.version.rfind("1.", 0) == 0) writeFile(path + "/jre/bin/java", header, 0755);
+    writeFile(path + "/lib/libjli.so", o.elfLibrary ? header : std::string());
+    if (o.modules) writeFile(path + "/lib/modules", std::string(4096, 'm'));
+}
+
 std::string makeAppBundle(const std::string& path, const std::string& name, const platform::PlistValue& info) {
     std::string macos = path + "/Contents/MacOS";
     fs::create_directories(macos);

@@ -89,6 +89,22 @@ struct RuntimeBundleOptions {
 // ../Home/lib/libjli.so, and an Info.plist with CFBundleExecutable libjli.so.
 void makeRuntimeBundle(const std::string& path, const RuntimeBundleOptions& options = {});
 
+struct PlainHomeOptions {
+    std::string version = "17.0.15";           // JAVA_VERSION of the release file
+    std::optional<std::string> implementor;    // IMPLEMENTOR, written before it when set
+    std::string java = "#!/bin/sh\nexit 0\n";  // bin/java (and jre/bin/java for a 1.x version with elfJava)
+    // bin/java (and jre/bin/java for a 1.x version) is this program's ELF header,
+    // as the java a PATH lookup must find, in place of the script above.
+    bool elfJava = false;
+    // lib/libjli.so is this program's ELF header, which the architecture check reads;
+    // otherwise it is empty.
+    bool elfLibrary = false;
+    bool modules = false;  // a 4 KiB lib/modules, as a packed runtime's size shows
+};
+// A directory that passes for a plain runtime home, for the search and the
+// tools to judge without starting it: a release file, bin/java, lib/libjli.so.
+void makePlainHome(const std::string& path, const PlainHomeOptions& options = {});
+
 // An application bundle <path> with Contents/Info.plist and Contents/MacOS holding
 // a copy of everything in build/bin, the launcher under the name `name`.
 // Returns the path of the executable inside it.
