@@ -20,6 +20,9 @@ fi
 [ -n "$jdk" ] || { echo "no JDK with jlink under /usr/lib/jvm" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hello-installer-XXXXXX")
+# The runtimes the bundles unpack go to a runtime cache of the example's own,
+# removed with the rest at the end, so that nothing stays in the user's.
+export XDG_CACHE_HOME="$work/cache"
 server=""
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
@@ -59,6 +62,9 @@ echo "== 1. bundled runtime (jlink java.base)"
 run HelloBundled '\(/vtl-\|/vantorell/runtimes/\)'
 
 echo "== 2. downloaded runtime, digest checked"
+# A cache of its own: the same archive is already cached by its digest from
+# the bundled run, and a runtime found there is not downloaded again.
+export XDG_CACHE_HOME="$work/cache-download"
 mkdir -p "$work/www"
 cp "$work/HelloBundled.app/Contents/Resources/app/jre.tar.gz" "$work/www/jre.tar.gz"
 python3 "$root/tests/bootstrap/http_server.py" --root "$work/www" >"$work/server.out" &
@@ -81,8 +87,8 @@ mkdir -p "$work/my downloads"
 "$tool" pack "$work/HelloBundled.app" --out "$work/my downloads/HelloBundled.run"
 "$tool" check "$work/my downloads/HelloBundled.run"
 for start in first later; do
-  out=$(echo "/opt/hello" | env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME="$work/cache" \
-    "$work/my downloads/HelloBundled.run" "from the command line")
+  out=$(echo "/opt/hello" | env -u DISPLAY -u WAYLAND_DISPLAY "$work/my downloads/HelloBundled.run" \
+    "from the command line")
   echo "$out" | sed "s/^/   $start | /"
   grep -q "Installing into /opt/hello" <<<"$out" && grep -q "argument 1: from the command line" <<<"$out" &&
     grep -q "^started from: $work/my downloads/HelloBundled.run$" <<<"$out" || {
