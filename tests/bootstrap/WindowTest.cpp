@@ -153,14 +153,16 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         co.env = env;
         children.push_back(std::make_unique<Child>(argv, co));
     }
-    // Each window is looked for from the start until its probe has run for a
-    // while: a shown window must be seen at some moment, a hidden one never.
-    // Under load the first window may close before the last program starts,
-    // so no single moment is asked to show them all.
+    // Each window is looked for from the start until its probe has run for
+    // three seconds (a shown window stays up for five): a shown window must be
+    // seen at some moment, a hidden one never. Under load the first window may
+    // close before the last program starts, so no single moment is asked to
+    // show them all, and a window may be mapped only after its program has
+    // started (seen under ThreadSanitizer), so the look goes on past the start.
     std::vector<bool> seen(cases.size(), false);
     std::vector<std::optional<std::chrono::steady_clock::time_point>> started(cases.size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto settle = std::chrono::milliseconds(500);
+    const auto settle = std::chrono::milliseconds(3000);
     for (;;) {
         bool done = true;
         const auto now = std::chrono::steady_clock::now();
