@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchBundles.h"
 #include "bench/support/BenchSupport.h"
 #include "mac_installer/AppDelegate.h"
 #include "platform/MainQueue.h"
@@ -97,11 +98,6 @@ std::string sha256OfFile(const std::string& path) {
     return hex;
 }
 
-void writePlist(const std::string& path, PlistValue::Dictionary d) {
-    fs::create_directories(fs::path(path).parent_path());
-    if (!PlistValue::dictionary(std::move(d)).writeXmlFile(path)) throw std::runtime_error("cannot write " + path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -122,13 +118,7 @@ int main(int argc, char** argv) try {
 
     // --- start-up
     std::string rt = work + "/jdk.bundle";
-    fs::create_directories(rt + "/Contents/MacOS");
-    fs::create_directory_symlink(jdk, rt + "/Contents/Home");
-    fs::create_symlink("../Home/lib/libjli.so", rt + "/Contents/MacOS/libjli.so");
-    writePlist(rt + "/Contents/Info.plist",
-               {{"CFBundleExecutable", PlistValue::string("libjli.so")},
-                {"CFBundleIdentifier", PlistValue::string("net.java.openjdk.jdk")},
-                {"JavaVM", PlistValue::dictionary({{"JVMVersion", PlistValue::string("17.0.15")}})}});
+    benchsupport::makeRuntimeBundle(rt, jdk);
     std::string app = work + "/Bench.app";
     fs::create_directories(app + "/Contents/MacOS");
     fs::copy_file(launcher, app + "/Contents/MacOS/Bench");
@@ -136,22 +126,22 @@ int main(int argc, char** argv) try {
         if (e.path().filename().string().rfind("libvtl-", 0) == 0)
             fs::copy_file(e.path(), app + "/Contents/MacOS/" + e.path().filename().string());
     PlistValue::Array search{PlistValue::string("R" + rt)};
-    writePlist(app + "/Contents/Info.plist",
-               {{"CFBundleName", PlistValue::string("Bench")},
-                {"CFBundleExecutable", PlistValue::string("Bench")},
-                {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
-                                                   {"ClassPath", PlistValue::string(classes)},
-                                                   {"SearchSequence", PlistValue::array(search)}})}});
+    benchsupport::writePlist(app + "/Contents/Info.plist",
+                             {{"CFBundleName", PlistValue::string("Bench")},
+                              {"CFBundleExecutable", PlistValue::string("Bench")},
+                              {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
+                                                                 {"ClassPath", PlistValue::string(classes)},
+                                                                 {"SearchSequence", PlistValue::array(search)}})}});
     // The same application without a search sequence: the standard locations,
     // where JAVA_HOME names the same JDK (nothing is found before it here).
     std::string standardApp = work + "/Standard.app";
     fs::create_directories(standardApp + "/Contents");
     fs::create_directory_symlink(app + "/Contents/MacOS", standardApp + "/Contents/MacOS");
-    writePlist(standardApp + "/Contents/Info.plist",
-               {{"CFBundleName", PlistValue::string("Bench")},
-                {"CFBundleExecutable", PlistValue::string("Bench")},
-                {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
-                                                   {"ClassPath", PlistValue::string(classes)}})}});
+    benchsupport::writePlist(standardApp + "/Contents/Info.plist",
+                             {{"CFBundleName", PlistValue::string("Bench")},
+                              {"CFBundleExecutable", PlistValue::string("Bench")},
+                              {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
+                                                                 {"ClassPath", PlistValue::string(classes)}})}});
     ::setenv("JAVA_HOME", jdk.c_str(), 1);
     std::vector<std::string> direct = {jdk + "/bin/java", "-cp", classes, "FirstLine"};
     auto startUp = [&](const char* route, const std::vector<std::string>& bootstrap) {
@@ -197,8 +187,8 @@ int main(int argc, char** argv) try {
     // This program's own bundle (its directory) names the digest, so that the
     // delegate takes the http: location, and checks it as it would.
     std::string exeDir = platform::executableDirectory();
-    writePlist(exeDir + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
-                                        {"vtl.jreSha256", PlistValue::string(sha256OfFile(archive))}});
+    benchsupport::writePlist(exeDir + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
+                                                      {"vtl.jreSha256", PlistValue::string(sha256OfFile(archive))}});
 
     std::vector<std::string> serverArgv = {"python3", std::string(VTL_SOURCE_DIR) + "/tests/bootstrap/http_server.py",
                                            "--root", root};

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchBundles.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/PlistValue.h"
 
@@ -50,11 +51,6 @@ double timeToFirstLine(const std::vector<std::string>& argv) {
     return seconds;
 }
 
-void writePlist(const std::string& path, PlistValue::Dictionary d) {
-    fs::create_directories(fs::path(path).parent_path());
-    if (!PlistValue::dictionary(std::move(d)).writeXmlFile(path)) throw std::runtime_error("cannot write " + path);
-}
-
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -70,7 +66,7 @@ std::string makeApp(const std::string& dir, const std::string& launcher, PlistVa
     top.emplace("CFBundleName", PlistValue::string("Bench"));
     top.emplace("CFBundleExecutable", PlistValue::string("Bench"));
     top.emplace("JavaVM", PlistValue::dictionary(std::move(vm)));
-    writePlist(dir + "/Contents/Info.plist", std::move(top));
+    benchsupport::writePlist(dir + "/Contents/Info.plist", std::move(top));
     return dir + "/Contents/MacOS/Bench";
 }
 
@@ -137,13 +133,7 @@ int main(int argc, char** argv) try {
 
     // The search route: the same JDK where it is installed, as a runtime bundle.
     const std::string rt = work + "/jdk.bundle";
-    fs::create_directories(rt + "/Contents/MacOS");
-    fs::create_directory_symlink(jdk, rt + "/Contents/Home");
-    fs::create_symlink("../Home/lib/libjli.so", rt + "/Contents/MacOS/libjli.so");
-    writePlist(rt + "/Contents/Info.plist",
-               {{"CFBundleExecutable", PlistValue::string("libjli.so")},
-                {"CFBundleIdentifier", PlistValue::string("net.java.openjdk.jdk")},
-                {"JavaVM", PlistValue::dictionary({{"JVMVersion", PlistValue::string("17.0.15")}})}});
+    benchsupport::makeRuntimeBundle(rt, jdk);
     const PlistValue::Dictionary vm{{"MainClass", PlistValue::string("FirstLine")},
                                     {"ClassPath", PlistValue::string(classes)}};
     PlistValue::Dictionary searchVm = vm;
