@@ -98,11 +98,7 @@ class PackTest : public ::testing::Test {
     std::string cacheHome() const { return work / "cache"; }
     testsupport::ProcessOptions options(const std::string& stdinData = "typed\n") const {
         testsupport::ProcessOptions o;
-        o.env = {{"TMPDIR", tmp()},
-                 {"XDG_CACHE_HOME", cacheHome()},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"VANTORELL_RUNTIME_CACHE", std::nullopt}};
+        o.env = testsupport::childEnvironment(work.path(), {{"TMPDIR", tmp()}, {"XDG_CACHE_HOME", cacheHome()}});
         o.stdinData = stdinData;
         o.timeoutSeconds = 60;
         return o;

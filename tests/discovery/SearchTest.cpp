@@ -110,22 +110,12 @@ class Search : public ::testing::Test {
         argv.insert(argv.end(), {"--run", testsupport::launcherPath(), testsupport::javaClassesDir()});
         argv.insert(argv.end(), flags.begin(), flags.end());
         testsupport::ProcessOptions options;
-        options.env = {{"VANTORELL_LOG", "yes"},
-                       {"XDG_CONFIG_HOME", dir / "config"},
-                       {"VTL_UNPACK200_LOG", dir / "unpack200.log"},
-                       {"LANGUAGE", std::nullopt},
-                       {"LC_ALL", std::nullopt},
-                       {"LC_MESSAGES", std::nullopt},
-                       {"LANG", "en_US.UTF-8"},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"JDK_JAVA_OPTIONS", std::nullopt},
-                       {"JAVA_TOOL_OPTIONS", std::nullopt},
-                       {"_JAVA_OPTIONS", std::nullopt},
-                       // In the sanitizer build a JVM runs inside instrumented
-                       // processes: it handles SIGSEGV itself, and its memory
-                       // is none of the leak checker's business.
-                       {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}};
+        options.env =
+            testsupport::childEnvironment(dir.path(), {{"VANTORELL_LOG", "yes"},
+                                                       {"VTL_UNPACK200_LOG", dir / "unpack200.log"},
+                                                       {"LANG", "en_US.UTF-8"},
+                                                       // The chosen runtime's JVM runs inside the probe's process.
+                                                       {"ASAN_OPTIONS", std::string(testsupport::kJvmAsanOptions)}});
         for (auto& [k, val] : env) options.env[k] = val;
         auto r = testsupport::run(argv, options);
         Probe p;
