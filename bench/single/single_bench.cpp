@@ -179,9 +179,10 @@ int main(int argc, char** argv) try {
     // As the starter unpacks it: its own inflater, so a process of its own.
     long unpackPeakKiB = 0;
     auto payload = [&](const std::string& dest) {
-        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.discardErr = false});
+        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.captureOut = true, .discardErr = false});
+        const std::string peak = child.readAll();
         const TimedChild::End end = child.wait();
-        unpackPeakKiB = std::max(unpackPeakKiB, end.maxRssKiB);
+        unpackPeakKiB = std::max(unpackPeakKiB, std::atol(peak.c_str()));
         return end.succeeded ? UnTarOutcome()
                              : UnTarOutcome(UnTarOutcome::Kind::failed, "the starter's extraction failed");
     };
