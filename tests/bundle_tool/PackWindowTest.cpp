@@ -101,17 +101,42 @@ class PackWindowTest : public ::testing::Test {
 
 TEST_F(PackWindowTest, TheWindowShowsWhileALargePayloadUnpacksAndCancelEndsTheRun) {
     enum class Stop { cancelButton, sigterm, ctrlC };
-    for (auto [stop, status] :
-         {std::pair{Stop::cancelButton, 1}, std::pair{Stop::sigterm, 128 + SIGTERM}, std::pair{Stop::ctrlC, 1}}) {
-        SCOPED_TRACE(static_cast<int>(stop));
-        testsupport::Child child({work / "downloads/Big.run"}, options());
-        ASSERT_TRUE(waitForWindow("Big", true, child)) << child.err();
+    struct Case {
+        std::vector<std::string> args;
+        bool window;  // -q turns the window off, as it does for the launcher
+        Stop stop;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, Stop::cancelButton, 1},
+        {{}, true, Stop::sigterm, 128 + SIGTERM},
+        {{}, true, Stop::ctrlC, 1},
+        {{"-q"}, false, Stop::sigterm, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stop) + 10 * c.window);
+        std::vector<std::string> argv = {work / "downloads/Big.run"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::Child child(argv, options());
+        if (c.window) {
+            ASSERT_TRUE(waitForWindow("Big", true, child)) << child.err();
+        } else {
+            // Past the window module and a second into the large file: no window.
+            ASSERT_TRUE(child.waitFor(
+                [](const std::string&, const std::string& err) {
+                    return err.find("extracting Big.app/Contents/Resources/big") != std::string::npos;
+                },
+                std::chrono::seconds(60)))
+                << child.err();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_TRUE(x->windowsNamed("Big").empty());
+        }
         // Still unpacking: the program inside has not started.
         EXPECT_EQ(child.err().find("starting "), std::string::npos) << child.err();
-        if (stop == Stop::cancelButton) clickCancel(x->windowsNamed("Big").front());
-        else if (stop == Stop::sigterm) child.signal(SIGTERM);
+        if (c.stop == Stop::cancelButton) clickCancel(x->windowsNamed("Big").front());
+        else if (c.stop == Stop::sigterm) child.signal(SIGTERM);
         else child.signalGroup(SIGINT);
-        EXPECT_EQ(child.wait(std::chrono::seconds(60)), status) << child.err();
+        EXPECT_EQ(child.wait(std::chrono::seconds(60)), c.status) << child.err();
         EXPECT_EQ(child.out().find("arg"), std::string::npos) << child.out();
         EXPECT_EQ(entriesBelow(work / "tmp"), std::vector<std::string>());
         // No entry, no staging directory (records and locks may stay).
