@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +24,13 @@
 #include "mac_installer/SingleFile.h"
 #include "mac_installer/SingleFileWindow.h"
 #include "mac_installer/global.h"
+#include "platform/Application.h"
 #include "platform/ConsoleLine.h"
 #include "platform/ExecutableImage.h"
 #include "platform/FileLock.h"
 #include "platform/FileManager.h"
-#include "platform/Application.h"
-#include "platform/Module.h"
 #include "platform/Format.h"
+#include "platform/Module.h"
 #include "platform/Notice.h"
 #include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
@@ -41,10 +42,13 @@ namespace singlefile {
 
 namespace {
 
-// The signal that asked the run to stop before the bundle's launcher started,
-// and that launcher once it runs (signals are then passed on to it).
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t innerLauncher = 0;
+// The signal that asked the run to stop before the bundle's launcher started
+// (SIGINT for the window's Cancel), and that launcher once it runs (signals
+// are then passed on to it). Atomics: the run, the window's thread and the
+// signal handler (on any thread) share them.
+std::atomic<int> stopSignal{0};
+std::atomic<pid_t> innerLauncher{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
 void onSignal(int sig, siginfo_t* info, void*) {
     const pid_t child = innerLauncher;
@@ -54,7 +58,8 @@ void onSignal(int sig, siginfo_t* info, void*) {
         if (info->si_code != SI_KERNEL) ::kill(child, sig);
         return;
     }
-    if (stopSignal == 0) stopSignal = sig;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, sig);
 }
 
 void catchSignals() {
@@ -71,7 +76,7 @@ void catchSignals() {
 }
 
 // Ctrl-C is Cancel (status 1); another signal ends the run with 128 + its number.
-int stoppedStatus() { return stopSignal == SIGINT ? 1 : 128 + stopSignal; }
+int stoppedStatus() { return stopSignal == SIGINT ? 1 : 128 + stopSignal.load(); }
 
 std::string titleOf(const std::string& file) {
     std::string name = platform::lastPathComponent(file);
@@ -174,7 +179,8 @@ class UnpackProgress {
         if (!windowed_ || requested_) return;
         if (!module_.empty()) {
             window::open(module_, title_, status_, [] {
-                if (stopSignal == 0) stopSignal = SIGINT;  // as Ctrl-C: the run ends like Cancel
+                int none = 0;  // as Ctrl-C: the run ends like Cancel
+                stopSignal.compare_exchange_strong(none, SIGINT);
             });
             requested_ = true;
             return;
