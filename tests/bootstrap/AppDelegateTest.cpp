@@ -4,6 +4,7 @@
 // (written by the build) gives "DownloadProgress" = "%@|%@|%@|%@".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "mac_installer/AppDelegate.h"
@@ -313,6 +314,45 @@ TEST_F(AppDelegateTest, NoChildStartsAfterAnAcceptedCancelAndNoCancelAfterTheSta
     committed.launchChild(task);
     EXPECT_GT(task.processIdentifier(), 0);
     committed.childEnded();
+}
+
+// The one end of a run, from the worker's thread as the bootstrap ends it:
+// the temporary directory removed or kept, the alert's text shown, the status,
+// and no exit handlers (they would destroy what the main thread still uses).
+TEST(EndRun, RemovesOrKeepsTheDirectoryShowsTheAlertAndEndsWithTheStatus) {
+    struct Case {
+        const char* name;
+        RunEnd end;
+        bool kept;
+        const char* shown;  // on standard error, with no display
+    };
+    const Case cases[] = {
+        {"child's status", RunEnd(3), false, ""},
+        {"cancelled by a signal", RunEnd(130), false, ""},
+        {"expansion failed",
+         RunEnd(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
+                RunEnd::TemporaryDirectory::keepForInspection),
+         true, "An internal error occurred: could not run unpack200"},
+        {"download failed", RunEnd(1, alertOf("DownloadJreError", {}, {}, "host not found")), false,
+         "The Java runtime could not be downloaded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const std::string run = tmp / "run";
+        testsupport::writeFile(run + "/jre.tar.gz", "archive");
+        const auto end = [&] {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            std::atexit([] { ::_exit(99); });
+            AppDelegate delegate;
+            delegate.tempDir = run;
+            std::thread worker([&] { delegate.endRun(c.end); });
+            worker.join();
+        };
+        EXPECT_EXIT(end(), ::testing::ExitedWithCode(c.end.status), c.shown);
+        EXPECT_EQ(testsupport::exists(run + "/jre.tar.gz"), c.kept);
+    }
 }
 
 }  // namespace
