@@ -316,6 +316,25 @@ TEST_F(AppDelegateTest, NoChildStartsAfterAnAcceptedCancelAndNoCancelAfterTheSta
     committed.childEnded();
 }
 
+// A download that cannot start, or fails, is the end of the run with the
+// download alert and its reason; the temporary directory goes at that end.
+TEST_F(AppDelegateTest, ADownloadThatCannotStartOrFailsIsTheEndOfTheRun) {
+    testsupport::TempDir tmp;
+    d.downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    const std::optional<RunEnd> plain =
+        d.startDownload(std::string("Tool"), "http://127.0.0.1:9/jre.tar.gz", tmp / "jre.tar.gz");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(*plain == RunEnd(1, alertOf("DownloadJreError", {}, {},
+                                            "a plain http: location is only used when vtl.jreSha256 gives the "
+                                            "archive's digest")));
+    EXPECT_FALSE(d.downloader);
+
+    const RunEnd failed = d.failDownload(platform::DownloadError{"host not found", "https://example.invalid/a"});
+    EXPECT_TRUE(failed == RunEnd(1, alertOf("DownloadJreError", {}, {}, "host not found")));
+    EXPECT_EQ(failed.directory, RunEnd::TemporaryDirectory::remove);
+    EXPECT_FALSE(d.downloader);
+}
+
 // The one end of a run, from the worker's thread as the bootstrap ends it:
 // the temporary directory removed or kept, the alert's text shown, the status,
 // and no exit handlers (they would destroy what the main thread still uses).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -198,6 +199,10 @@ class Search : public ::testing::Test {
             std::fflush(nullptr);
             pid_t pid = ::fork();
             if (pid == 0) {
+                // The JVM ends this child with exit(): it ends here with that
+                // status, before the sanitizer's leak check, since the JVM's
+                // memory is none of the leak checker's business.
+                ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
                 const std::string classes = testsupport::javaClassesDir();
                 const char* args[] = {"Tool", "-cp", classes.c_str(), "PrintArgs", "inprocess"};
                 argc = 5;
