@@ -107,8 +107,9 @@ class Search : public ::testing::Test {
 
     // One findJavaBundle call per flag ("0" or "1"), in order; an own runtime
     // that a call of "0" takes is expanded as the bootstrap worker does, and
-    // an expansion that ends the run ends the searches. Then the chosen
-    // runtime starts PrintArgs in a JVM inside a process.
+    // an expansion that ends the run ends the searches. The flag "worker" is
+    // the bootstrap worker's search itself, both calls and the expansion.
+    // Then the chosen runtime starts PrintArgs in a JVM inside a process.
     Probe probe(std::vector<std::string> flags, bool withLibrary = false,
                 std::map<std::string, std::optional<std::string>> env = {}, std::optional<std::string> readOnly = {}) {
         testsupport::EnvGuard guard;
@@ -170,13 +171,19 @@ class Search : public ::testing::Test {
         delegate.applicationBundle = bundle.get();
         std::optional<std::string> result;
         for (const std::string& flag : flags) {
-            result = launcher.findJavaBundle(flag == "1");
-            if (!launcher.ownRuntime) continue;
-            if (std::optional<RunEnd> end = delegate.expandOwnRuntime(*launcher.ownRuntime)) {
+            RuntimeStep step;
+            if (flag == "worker") {
+                step = delegate.searchRuntime(launcher);
+            } else {
+                step.runtime = launcher.findJavaBundle(flag == "1");
+                if (launcher.ownRuntime) step.end = delegate.expandOwnRuntime(*launcher.ownRuntime);
+            }
+            if (const std::optional<RunEnd>& end = step.end) {
                 std::string text = "status=" + std::to_string(end->status) + "\n";
                 if (end->alert) text += "alert=" + end->alert->key + " " + end->alert->info1.value_or("") + "\n";
                 return text;
             }
+            result = step.runtime;
         }
         const auto line = [](const std::string& key, const std::optional<std::string>& value) {
             return key + "=" + value.value_or("(none)") + "\n";
@@ -597,7 +604,7 @@ TEST_F(Search, ExpansionFailureEndsTheRun) {
         if (!c.jrePacks.empty()) mirrorHome(home + "/jre", c.jrePacks);
         if (c.staleProbe) testsupport::makeDirs(home + "/_vtl_testdir");
         runtime(app + "/Contents/Resources/jre.bundle", "17.0.15", home);
-        Probe p = probe({"0"});
+        Probe p = probe({"worker"});
         EXPECT_EQ(p.status, 1) << p.out << p.err;
         EXPECT_EQ(p["alert"], c.alert) << p.err;
         EXPECT_TRUE(p.logged("Unpack task failed.")) << p.err;
@@ -612,7 +619,7 @@ TEST_F(Search, ReadOnlyRuntimeThatNeedsExpandingIsReported) {
     makeApp({});
     std::string home = mirrorHome(dir / "home", {{"lib/a.jar.pack", "a"}});
     runtime(app + "/Contents/Resources/jre.bundle", "17.0.15", home);
-    Probe p = probe({"0"}, false, {}, home);
+    Probe p = probe({"worker"}, false, {}, home);
     SKIP_IF_NO_NAMESPACE(p);
     EXPECT_EQ(p.status, 1) << p.out << p.err;
     EXPECT_EQ(p["alert"], "NonWritablePackDir ") << p.err;
