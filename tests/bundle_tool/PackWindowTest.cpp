@@ -60,15 +60,14 @@ class PackWindowTest : public ::testing::Test {
     testsupport::ProcessOptions options() const {
         testsupport::ProcessOptions o;
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        o.env = {{"TMPDIR", work / "tmp"},
-                 {"XDG_CACHE_HOME", work / "cache"},
-                 {"DISPLAY", x->display()},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"VANTORELL_RUNTIME_CACHE", std::nullopt},
-                 {"VANTORELL_LOG", "yes"},
-                 {"LD_PRELOAD", VTL_SLOW_WRITE_PATH},
-                 {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
-                 {"VTL_TEST_WRITE_DELAY_US", "1000"}};
+        o.env = testsupport::childEnvironment(
+            work.path(), {{"TMPDIR", work / "tmp"},
+                          {"XDG_CACHE_HOME", work / "cache"},
+                          {"DISPLAY", x->display()},
+                          {"VANTORELL_LOG", "yes"},
+                          {"LD_PRELOAD", VTL_SLOW_WRITE_PATH},
+                          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
+                          {"VTL_TEST_WRITE_DELAY_US", "1000"}});
         o.stdinData = "";
         o.timeoutSeconds = 120;
         return o;

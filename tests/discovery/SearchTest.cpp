@@ -115,11 +115,11 @@ class Search : public ::testing::Test {
         testsupport::EnvGuard guard;
         // The search runs in this process and hands the chosen runtime to the
         // launcher's in-process mode in a child, which inherits this environment.
-        for (auto& [k, val] : testsupport::childEnvironment(
-                 dir.path(), {{"VTL_UNPACK200_LOG", dir / "unpack200.log"},
-                              {"LANG", "en_US.UTF-8"},
-                              // The chosen runtime's JVM runs inside an instrumented process.
-                              {"ASAN_OPTIONS", std::string(testsupport::kJvmAsanOptions)}}))
+        for (auto& [k, val] :
+             testsupport::childEnvironment(dir.path(), {{"VTL_UNPACK200_LOG", dir / "unpack200.log"},
+                                                        {"LANG", "en_US.UTF-8"},
+                                                        // The chosen runtime's JVM runs inside an instrumented process.
+                                                        {"ASAN_OPTIONS", std::string(testsupport::kJvmAsanOptions)}}))
             guard.set(k, val);
         for (auto& [k, val] : env) guard.set(k, val);
         const auto body = [this, &flags] { return searchAndRun(flags); };
