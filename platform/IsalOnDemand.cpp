@@ -35,7 +35,8 @@ const Functions& functions() {
         return f;
     }();
     if (!loaded.error.empty())
-        throw platform::Exception("NSInternalInconsistencyException", "the gzip inflater cannot be loaded: " + loaded.error);
+        throw platform::Exception("NSInternalInconsistencyException",
+                                  "the gzip inflater cannot be loaded: " + loaded.error);
     return loaded;
 }
 

@@ -146,10 +146,9 @@ int main(int argc, char** argv) try {
         PlistValue::Dictionary javaVM{{"MainClass", PlistValue::string("FirstLine")},
                                       {"ClassPath", PlistValue::string(classes)}};
         if (runtime) javaVM.emplace("SearchSequence", PlistValue::array({PlistValue::string("R" + *runtime)}));
-        benchsupport::writePlist(contents + "/Info.plist",
-                                 {{"CFBundleName", PlistValue::string("Bench")},
-                                  {"CFBundleExecutable", PlistValue::string("Bench")},
-                                  {"JavaVM", PlistValue::dictionary(std::move(javaVM))}});
+        benchsupport::writePlist(contents + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
+                                                            {"CFBundleExecutable", PlistValue::string("Bench")},
+                                                            {"JavaVM", PlistValue::dictionary(std::move(javaVM))}});
         return contents + "/MacOS/Bench";
     };
     const std::string app = makeApp("Bench", rt);
@@ -186,9 +185,8 @@ int main(int argc, char** argv) try {
         std::printf(
             "start-up to the first line (%s), %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
             "median ratio %.3f (quartiles %.3f-%.3f; goal <= 1.02), median difference %.2f ms\n",
-            route, pairs, median(p.ours) * 1000, median(p.theirs) * 1000, median(p.ratios),
-            quantile(p.ratios, 0.25), quantile(p.ratios, 0.75),
-            median(p.differences) * 1000);
+            route, pairs, median(p.ours) * 1000, median(p.theirs) * 1000, median(p.ratios), quantile(p.ratios, 0.25),
+            quantile(p.ratios, 0.75), median(p.differences) * 1000);
         std::fflush(stdout);
     };
     startUp("search sequence", {app});
