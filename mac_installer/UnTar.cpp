@@ -311,12 +311,13 @@ double percentOf(const GzipStream& file, int32_t uncompressedLength) {
 class Extraction {
   public:
     Extraction(GzipStream& stream, int destinationFd, const std::string& archive, const std::string& destination,
-               int32_t uncompressedLength, const ProgressCallback& progress)
+               int32_t uncompressedLength, const ProgressCallback& progress, const FileBegins* fileBegins = nullptr)
         : stream_(stream),
           archive_(archive),
           destination_(destination),
           length_(uncompressedLength),
           progress_(progress),
+          fileBegins_(fileBegins),
           chain_(destinationFd),
           umask_(currentUmask()) {}
 
@@ -360,6 +361,7 @@ class Extraction {
     const std::string& destination_;
     int32_t length_;
     const ProgressCallback& progress_;
+    const FileBegins* fileBegins_;
     DirectoryChain chain_;
     std::optional<mode_t> umask_;
     Extended ext_;
@@ -448,6 +450,7 @@ void Extraction::run() {
             next = passedOver(size);
         } else if (type == '0') {
             if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
+            if (fileBegins_ && *fileBegins_) (*fileBegins_)(name);
             regularFileMet_ = true;
             if (!regularFile(name, size, static_cast<unsigned>(readNumber(header.mode)))) {
                 logAlwaysAs("untar", "ERROR: extract file failed");
@@ -698,7 +701,7 @@ UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destina
 
 UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                           int32_t uncompressedLength, const ProgressCallback& progress,
-                          const GzipStream::InputObserver& observer) {
+                          const GzipStream::InputObserver& observer, const FileBegins& fileBegins) {
     if (progress) progress(destination, 0.0);
 
     UnTarOutcome outcome;
@@ -718,7 +721,8 @@ UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archi
                 UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", destination, std::strerror(errno))};
             logAlways("ERROR: extract creating directory");
         } else {
-            Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress);
+            Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress,
+                                  &fileBegins);
             extraction.run();
             outcome = extraction.outcome();
         }
