@@ -5,8 +5,8 @@
 // through its run path) and each goes on to the real function.
 //
 // The calls come from the threads that inflate an archive's members too, so
-// nothing is thrown here: without the library an inflation fails as damaged
-// data would, and the log line says why.
+// nothing is thrown here: without the library an inflation fails with a code
+// that real inflations never return, whose text says the library is missing.
 #include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
 
@@ -50,5 +50,5 @@ extern "C" void isal_inflate_init(inflate_state* state) {
 
 extern "C" int isal_inflate(inflate_state* state) {
     auto inflate = functions().inflate;
-    return inflate ? inflate(state) : ISAL_INVALID_BLOCK;
+    return inflate ? inflate(state) : ISAL_INVALID_OPERATION;
 }
