@@ -50,10 +50,54 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     return fileExistsAtPath(path, isDir) && isDir;
 }
 
+namespace {
+
+// What removing one name under a directory came to.
+enum class Removal { gone, failed };
+
+// Removes name under dirFd and everything below it, without following links.
+// A name that is already gone counts as removed: another cleaner of the same
+// tree (a run's end and a signal's, two starts tidying a cache) may take
+// entries from under this walk.
+Removal removeTree(int dirFd, const char* name, bool& removedAny) {
+    if (::unlinkat(dirFd, name, 0) == 0) {
+        removedAny = true;
+        return Removal::gone;
+    }
+    if (errno == ENOENT) return Removal::gone;
+    if (errno != EISDIR && errno != EPERM) return Removal::failed;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? Removal::gone : Removal::failed;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return Removal::failed;
+        }
+        bool sound = true;
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (removeTree(::dirfd(dir), e->d_name, removedAny) == Removal::failed) sound = false;
+        }
+        ::closedir(dir);
+        if (!sound) return Removal::failed;
+        if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0) {
+            removedAny = true;
+            return Removal::gone;
+        }
+        if (errno == ENOENT) return Removal::gone;
+        // Something was written into the directory meanwhile: walk it again.
+        if (errno != ENOTEMPTY && errno != EEXIST) return Removal::failed;
+    }
+    return Removal::failed;
+}
+
+}  // namespace
+
 bool FileManager::removeItemAtPath(const std::string& path) const {
-    std::error_code ec;
-    auto removed = std::filesystem::remove_all(path, ec);
-    return !ec && removed > 0;
+    if (path.empty()) return false;
+    bool removedAny = false;
+    return removeTree(AT_FDCWD, path.c_str(), removedAny) == Removal::gone && removedAny;
 }
 
 bool FileManager::changeCurrentDirectoryPath(const std::string& path) const { return ::chdir(path.c_str()) == 0; }
