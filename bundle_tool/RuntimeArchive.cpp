@@ -274,7 +274,8 @@ class ArchiveTree : public javaruntime::TreeView {
 // At most two slices per thread wait at once, which bounds the memory.
 class MemberWriter {
   public:
-    MemberWriter(platform::UniqueFd fd, int level) : fd_(std::move(fd)), level_(level) {
+    MemberWriter(platform::UniqueFd fd, int level, size_t sliceSize = gzindex::kSliceSize)
+        : fd_(std::move(fd)), level_(level), sliceSize_(sliceSize) {
         cpu_set_t set;
         CPU_ZERO(&set);
         const unsigned cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
@@ -284,7 +285,7 @@ class MemberWriter {
             // as many as could be had; none: deflated on this thread
         }
         maxPending_ = std::max<size_t>(2, threads_.size() * 2);
-        slice_.reserve(gzindex::kSliceSize);
+        slice_.reserve(sliceSize_);
     }
     ~MemberWriter() { stop(); }
 
@@ -292,11 +293,11 @@ class MemberWriter {
         auto* w = static_cast<MemberWriter*>(self);
         const auto* bytes = static_cast<const char*>(data);
         for (size_t left = length; left > 0;) {
-            const size_t n = std::min(left, gzindex::kSliceSize - w->slice_.size());
+            const size_t n = std::min(left, w->sliceSize_ - w->slice_.size());
             w->slice_.append(bytes, n);
             bytes += n;
             left -= n;
-            if (w->slice_.size() == gzindex::kSliceSize && !w->submit()) return -1;
+            if (w->slice_.size() == w->sliceSize_ && !w->submit()) return -1;
         }
         return static_cast<la_ssize_t>(length);
     }
@@ -322,7 +323,7 @@ class MemberWriter {
     bool submit() {
         auto job = std::make_unique<Job>();
         job->slice.swap(slice_);
-        slice_.reserve(gzindex::kSliceSize);
+        slice_.reserve(sliceSize_);
         job->offset = length_;
         length_ += job->slice.size();
         Job& j = *job;
@@ -390,6 +391,7 @@ class MemberWriter {
 
     platform::UniqueFd fd_;
     int level_;
+    size_t sliceSize_;
     std::string slice_;
     uint64_t length_ = 0;
     int error_ = 0;
@@ -472,26 +474,32 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
                          int compressionLevel) {
     PackResult result;
+    platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+        result.error = archivePath + ": " + std::strerror(errno);
+        return result;
+    }
+    // Small members, so that even a small bundle is inflated on several CPUs.
+    constexpr size_t kPayloadSlice = 512 * 1024;
+    MemberWriter members(std::move(out), compressionLevel, kPayloadSlice);
     Writer a(archive_write_new());
-    archive_write_add_filter_gzip(a.get());
     archive_write_set_format_ustar(a.get());
-    const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
-    archive_write_set_options(a.get(), level.c_str());
-    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+    if (archive_write_open(a.get(), &members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
         result.error = archivePath + ": " + archive_error_string(a.get());
         return result;
     }
     std::vector<char> buffer(kBufferSize);
     Packer packer(a.get(), buffer);
     if (!packer.tree(directory, name)) {
-        result.error = packer.error();
+        result.error = members.error() ? archivePath + ": " + std::strerror(members.error()) : packer.error();
         return result;
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) {
-        result.error = archivePath + ": " + archive_error_string(a.get());
+    if (archive_write_close(a.get()) != ARCHIVE_OK || !members.finish()) {
+        result.error =
+            archivePath + ": " + (members.error() ? std::strerror(members.error()) : archive_error_string(a.get()));
         return result;
     }
-    result.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    result.uncompressedSize = members.length();
     result.ok = true;
     return result;
 }

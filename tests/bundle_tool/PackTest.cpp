@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "mac_installer/GzipIndex.h"
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
 #include "platform/UniqueFd.h"
@@ -131,6 +133,11 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
     EXPECT_EQ(singlefile::hexOf(look.trailer.sha256), digest.hex());
     EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
+    // The payload is an indexed archive, whose members the starter inflates side by side.
+    const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data() + look.trailer.payloadOffset);
+    const std::optional<gzindex::MemberHeader> first = gzindex::parseHeader(payload, look.trailer.payloadLength);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LT(first->memberSize, look.trailer.payloadLength);
 
     // check reads it whole and finds nothing; a plain launcher is no single file.
     auto r = bundletest::vtlBundle({"check", packed->file});
@@ -253,6 +260,49 @@ void putLe(std::string& s, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i, v >>= 8) s[at + i] = static_cast<char>(v & 0xff);
 }
 
+// What zlib's gzip reader reads from the file at path, all of its members.
+std::string gunzipped(const std::string& path) {
+    std::string out;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buffer[1 << 16];
+    for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    gzclose(f);
+    return out;
+}
+
+// A single file whose trailer gives the digest of `bytes` instead of its payload's.
+std::string withDigestOf(std::string file, const std::string& bytes) {
+    cache::Sha256 digest;
+    digest.add(bytes.data(), bytes.size());
+    const singlefile::Digest d = *singlefile::digestOf(digest.hex());
+    file.replace(file.size() - singlefile::kTrailerSize + 40, d.size(), reinterpret_cast<const char*>(d.data()),
+                 d.size());
+    return file;
+}
+
+// A file made as the tool made them before its payloads were indexed: the
+// same bundle as one plain gzip member. It runs as it did.
+TEST_F(PackTest, AFileWithAPlainPayloadRunsToo) {
+    const std::string good = readFile(packed->file);
+    const singlefile::Look look = lookAtFile(packed->file);
+    const std::string indexed = work / "payload.gz";
+    writeFile(indexed, good.substr(packed->starterSize, look.trailer.payloadLength));
+    const std::string tar = gunzipped(indexed);
+    ASSERT_EQ(tar.size(), look.trailer.unpackedLength);
+    const std::string path = work / "Tool.run";
+    writeFile(path, singleFileWith(good.substr(0, packed->starterSize), tarfix::plainGzip(tar), tar.size()), 0755);
+    for (const bool cacheOff : {false, true}) {
+        auto o = options();
+        if (cacheOff) o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+        const auto r = testsupport::run({path, "plain"}, o);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.out.find("arg[0]=plain\n"), std::string::npos) << r.out;
+    }
+    const auto check = bundletest::vtlBundle({"check", path});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
 // Cut, changed and crafted files: the damaged-file alert, status 1, nothing
 // run, nothing left; check says damaged too.
 TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
@@ -283,6 +333,7 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
     const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
                                                  file("Tool.app/l/evil", "x") + tarfix::end());
     const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
+    const std::string payload = good.substr(packed->starterSize, look.trailer.payloadLength);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"cut in the payload", good.substr(0, packed->starterSize + look.trailer.payloadLength / 2)},
@@ -302,16 +353,26 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         {"no launcher named", withField(72, 0)},
         {"a launcher name with a slash", withField(72, 0x6f6f542f2e2e)},  // "../Too"
         {"bytes after the launcher's name", withField(72 + 248, 1)},
+        // The digest covers bytes after the members, which no inflater reads.
+        {"bytes after the members",
+         withDigestOf(singleFileWith(launcher, payload + "tail", look.trailer.unpackedLength), payload)},
+        {"a member's data changed", flipped(packed->starterSize + look.trailer.payloadLength - 40)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const std::string path = work / "Tool.run";
         writeFile(path, bytes, 0755);
-        const auto r = testsupport::run({path, "arg"}, options());
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("arg[0]"), std::string::npos) << r.out;
-        expectNothingLeft();
+        // Into the cache, and into a directory of the run's own with the cache off.
+        for (const bool cacheOff : {false, true}) {
+            SCOPED_TRACE(cacheOff ? "cache off" : "cache on");
+            auto o = options();
+            if (cacheOff) o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+            const auto r = testsupport::run({path, "arg"}, o);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("arg[0]"), std::string::npos) << r.out;
+            expectNothingLeft();
+        }
         EXPECT_EQ(entriesBelow(outside), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(work / "evil"));
         const auto check = bundletest::vtlBundle({"check", path});
