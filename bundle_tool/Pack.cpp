@@ -202,7 +202,7 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
         const std::string& dir;
         ~Remove() { platform::FileManager().removeItemAtPath(dir); }
     } remove{*scratch};
-    const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {}, &held);
+    const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {}, {}, &held);
     if (!outcome.refusedEntry.empty())
         return {
             error(path, "damaged: its payload has an entry outside its directory or through a link: " +

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,10 @@ class Packer {
 
     const std::string& error() const { return error_; }
 
+    // The entry (a path as packed, below the tree's name) written before its
+    // neighbours, and each directory on the way to it before theirs.
+    void putFirst(std::string path) { first_ = std::move(path); }
+
   private:
     static bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
         const std::filesystem::path rel = inner.lexically_relative(outer);
@@ -159,6 +164,11 @@ class Packer {
         }
         dir.reset();
         std::sort(names.begin(), names.end());
+        if (!first_.empty())
+            std::stable_partition(names.begin(), names.end(), [&](const std::string& n) {
+                const std::string to = name + "/" + n;
+                return first_ == to || first_.starts_with(to + "/");
+            });
         ancestors_.push_back(real);
         for (const std::string& n : names) {
             const std::string from = source + "/" + n, to = name + "/" + n;
@@ -196,6 +206,7 @@ class Packer {
     archive* a_;
     std::vector<char>& buffer_;
     std::string error_;
+    std::string first_;
     std::filesystem::path root_;                    // the runtime's real path
     std::vector<std::filesystem::path> ancestors_;  // real paths of the directories being walked
 };
@@ -471,35 +482,76 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
     return result;
 }
 
+namespace {
+
+// The bytes of the tar stream a tree would make, links followed: its files'
+// data and a header block for each entry (an estimate: long names take more).
+uint64_t treeTarSize(const std::string& directory) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    uint64_t size = 1024;
+    for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        const uintmax_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        size += 512 + (sizeError ? 0 : (n + 511) / 512 * 512);
+    }
+    return size;
+}
+
+}  // namespace
+
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
                          int compressionLevel) {
     PackResult result;
-    platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) {
-        result.error = archivePath + ": " + std::strerror(errno);
-        return result;
-    }
-    // Small members, so that even a small bundle is inflated on several CPUs.
+    // A payload the starter can hold in memory is an indexed archive of small
+    // members, which it inflates on every CPU. A larger one (a runtime inside,
+    // already compressed) stays one plain member, which the starter streams
+    // with little memory.
+    constexpr uint64_t kIndexedUpTo = 8 << 20;
     constexpr size_t kPayloadSlice = 512 * 1024;
-    MemberWriter members(std::move(out), compressionLevel, kPayloadSlice);
+    std::optional<MemberWriter> members;
     Writer a(archive_write_new());
     archive_write_set_format_ustar(a.get());
-    if (archive_write_open(a.get(), &members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
-        result.error = archivePath + ": " + archive_error_string(a.get());
-        return result;
+    if (treeTarSize(directory) <= kIndexedUpTo) {
+        platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) {
+            result.error = archivePath + ": " + std::strerror(errno);
+            return result;
+        }
+        members.emplace(std::move(out), compressionLevel, kPayloadSlice);
+        if (archive_write_open(a.get(), &*members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
+            result.error = archivePath + ": " + archive_error_string(a.get());
+            return result;
+        }
+    } else {
+        archive_write_add_filter_gzip(a.get());
+        const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
+        archive_write_set_options(a.get(), level.c_str());
+        if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+            result.error = archivePath + ": " + archive_error_string(a.get());
+            return result;
+        }
     }
+    auto writeError = [&]() -> std::string {
+        return archivePath + ": " +
+               (members && members->error() ? std::strerror(members->error()) : archive_error_string(a.get()));
+    };
     std::vector<char> buffer(kBufferSize);
     Packer packer(a.get(), buffer);
+    // The launcher and its modules first: the starter can show its window
+    // (its module is among them) while the rest, the runtime's archive above
+    // all, unpacks.
+    packer.putFirst(name + "/Contents/MacOS");
     if (!packer.tree(directory, name)) {
-        result.error = members.error() ? archivePath + ": " + std::strerror(members.error()) : packer.error();
+        result.error = members && members->error() ? writeError() : packer.error();
         return result;
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK || !members.finish()) {
-        result.error =
-            archivePath + ": " + (members.error() ? std::strerror(members.error()) : archive_error_string(a.get()));
+    if (archive_write_close(a.get()) != ARCHIVE_OK || (members && !members->finish())) {
+        result.error = writeError();
         return result;
     }
-    result.uncompressedSize = members.length();
+    result.uncompressedSize = members ? members->length() : static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
     result.ok = true;
     return result;
 }

@@ -311,12 +311,13 @@ double percentOf(const GzipStream& file, int32_t uncompressedLength) {
 class Extraction {
   public:
     Extraction(GzipStream& stream, int destinationFd, const std::string& archive, const std::string& destination,
-               int32_t uncompressedLength, const ProgressCallback& progress)
+               int32_t uncompressedLength, const ProgressCallback& progress, const FileBegins* fileBegins = nullptr)
         : stream_(stream),
           archive_(archive),
           destination_(destination),
           length_(uncompressedLength),
           progress_(progress),
+          fileBegins_(fileBegins),
           chain_(destinationFd),
           umask_(currentUmask()) {}
 
@@ -360,6 +361,7 @@ class Extraction {
     const std::string& destination_;
     int32_t length_;
     const ProgressCallback& progress_;
+    const FileBegins* fileBegins_;
     DirectoryChain chain_;
     std::optional<mode_t> umask_;
     Extended ext_;
@@ -448,6 +450,7 @@ void Extraction::run() {
             next = passedOver(size);
         } else if (type == '0') {
             if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
+            if (fileBegins_ && *fileBegins_) (*fileBegins_)(name);
             regularFileMet_ = true;
             if (!regularFile(name, size, static_cast<unsigned>(readNumber(header.mode)))) {
                 logAlwaysAs("untar", "ERROR: extract file failed");
@@ -699,7 +702,7 @@ UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destina
 namespace {
 
 UnTarOutcome extractInto(GzipStream& stream, const std::string& archive, const std::string& destination,
-                         int32_t uncompressedLength, const ProgressCallback& progress) {
+                         int32_t uncompressedLength, const ProgressCallback& progress, const FileBegins& fileBegins) {
     platform::UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destinationFd) {
         platform::FileManager().createDirectoryAtPath(destination, true);
@@ -710,7 +713,7 @@ UnTarOutcome extractInto(GzipStream& stream, const std::string& archive, const s
         logAlways("ERROR: extract creating directory");
         return failed;
     }
-    Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress);
+    Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress, &fileBegins);
     extraction.run();
     return extraction.outcome();
 }
@@ -719,7 +722,7 @@ UnTarOutcome extractInto(GzipStream& stream, const std::string& archive, const s
 
 UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                           int32_t uncompressedLength, const ProgressCallback& progress,
-                          const GzipStream::InputObserver& observer) {
+                          const GzipStream::InputObserver& observer, const FileBegins& fileBegins) {
     if (progress) progress(destination, 0.0);
 
     UnTarOutcome outcome;
@@ -729,18 +732,18 @@ UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archi
         logAlways("error opening gzip file");
     } else {
         GzipStream stream(std::move(streamFd), observer);
-        outcome = extractInto(stream, archive, destination, uncompressedLength, progress);
+        outcome = extractInto(stream, archive, destination, uncompressedLength, progress, fileBegins);
     }
     if (progress) progress(std::string(), 100.0);
     return outcome;
 }
 
 UnTarOutcome UnTar::untar(std::span<const uint8_t> archiveBytes, const std::string& archive,
-                          const std::string& destination, int32_t uncompressedLength,
-                          const ProgressCallback& progress) {
+                          const std::string& destination, int32_t uncompressedLength, const ProgressCallback& progress,
+                          const FileBegins& fileBegins) {
     if (progress) progress(destination, 0.0);
     GzipStream stream(archiveBytes);
-    UnTarOutcome outcome = extractInto(stream, archive, destination, uncompressedLength, progress);
+    UnTarOutcome outcome = extractInto(stream, archive, destination, uncompressedLength, progress, fileBegins);
     if (progress) progress(std::string(), 100.0);
     return outcome;
 }

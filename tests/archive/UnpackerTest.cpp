@@ -1,4 +1,4 @@
-// Packed-archive expansion with the stand-in unpack200 (see unpack200_standin.cpp).
+// Packed-archive expansion with the stand-in unpack200 (see Unpack200Standin.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

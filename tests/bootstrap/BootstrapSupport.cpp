@@ -124,23 +124,7 @@ std::string runtimeEntry(const std::string& path) {
 }
 
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir) {
-    fs::create_directories(dir + "/tmp");
-    fs::create_directories(dir + "/config");
-    return {{"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"VANTORELL_LOG", "yes"},
-            {"TMPDIR", dir + "/tmp"},
-            {"XDG_CONFIG_HOME", dir + "/config"},
-            {"XDG_CACHE_HOME", dir + "/cache"},
-            {"VANTORELL_RUNTIME_CACHE", std::nullopt},
-            {"HOME", dir},
-            {"LANG", "C"},
-            {"LANGUAGE", std::nullopt},
-            {"LC_ALL", std::nullopt},
-            {"LC_MESSAGES", std::nullopt},
-            {"CURL_CA_BUNDLE", std::nullopt},
-            {"SSL_CERT_FILE", std::nullopt},
-            {"JAVA_TOOL_OPTIONS", std::nullopt}};
+    return testsupport::childEnvironment(dir, {{"VANTORELL_LOG", "yes"}, {"LANG", "C"}});
 }
 
 std::vector<std::string> leftovers(const std::string& tmpDir) {

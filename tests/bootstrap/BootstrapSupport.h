@@ -64,8 +64,8 @@ std::string makeApp(const std::string& dir, const AppOptions& options);
 // A search sequence entry that finds a runtime bundle made at path from the JDK.
 std::string runtimeEntry(const std::string& path);
 
-// The environment of a bootstrap run: no display, diagnostics on, the user's
-// preferences and temporary files inside dir.
+// The environment of a bootstrap run: the test support's child environment
+// in dir, with diagnostics on and the C locale.
 std::map<std::string, std::optional<std::string>> bootstrapEnv(const std::string& dir);
 // Entries now in a temporary directory (ThreadSanitizer's own file aside).
 std::vector<std::string> leftovers(const std::string& tmpDir);

@@ -10,9 +10,19 @@
 
 namespace bundletest {
 
+// The options of a vtl-bundle run: o with the test support's child
+// environment in dir (o's own entries win), so that the tool never sees the
+// user's real home, cache or data directories.
+inline testsupport::ProcessOptions toolOptions(const std::string& dir, testsupport::ProcessOptions o = {}) {
+    o.env = testsupport::childEnvironment(dir, o.env);
+    return o;
+}
+
+// Runs vtl-bundle with these arguments, in a private environment of its own.
 inline testsupport::ProcessResult vtlBundle(std::vector<std::string> args, const testsupport::ProcessOptions& o = {}) {
     args.insert(args.begin(), VTL_BUNDLE_PATH);
-    return testsupport::run(args, o);
+    testsupport::TempDir dir;
+    return testsupport::run(args, toolOptions(dir.path(), o));
 }
 
 // A directory that passes for a runtime home: bin/java and a release file.

@@ -222,12 +222,13 @@ TEST(CreateTest, ASignalDuringCreateRemovesItsStagingDirectory) {
     writeFile(d / "a.jar", "a");
     writeFile(d / "jdk/bin/jlink", "#!/bin/sh\nmkdir -p \"$8/bin\"\ntouch \"$0.ready\"\nexec sleep 30\n", 0755);
     testsupport::makeDirs(d / "out");
+    testsupport::TempDir env;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
         std::filesystem::remove(d / "jdk/bin/jlink.ready");
         testsupport::Child child({VTL_BUNDLE_PATH, "create", "--name", "T", "--main-class", "M", "--jar", d / "a.jar",
                                   "--jlink", "java.base", "--jdk", d / "jdk", "--out", d / "out/T.app"},
-                                 {});
+                                 bundletest::toolOptions(env.path()));
         ASSERT_TRUE(child.waitFor(
             [&](const std::string&, const std::string&) { return testsupport::exists(d / "jdk/bin/jlink.ready"); },
             std::chrono::seconds(30)))
@@ -355,11 +356,12 @@ TEST(CreateTest, BadInputIsRefusedAndLeavesNothingBehind) {
 TEST(CreateTest, ForceReplacesABundleInOneStep) {
     testsupport::TempDir d;
     writeFile(d / "a.jar", "a");
+    testsupport::TempDir env;
     // The command, under `wrapper` when one is given.
     auto make = [&](const std::string& mainClass, std::vector<std::string> wrapper = {}) {
         wrapper.insert(wrapper.end(), {VTL_BUNDLE_PATH, "create", "--name", "T", "--main-class", mainClass, "--jar",
                                        d / "a.jar", "--out", d / "T.app", "--force"});
-        return testsupport::run(wrapper);
+        return testsupport::run(wrapper, bundletest::toolOptions(env.path()));
     };
     auto mainClass = [&] {
         auto info = PlistValue::readFile(d / "T.app/Contents/Info.plist");

@@ -127,16 +127,16 @@ class LaunchListTest : public ::testing::Test {
 
     testsupport::ProcessResult runProbe() {
         testsupport::ProcessOptions o;
-        o.env = {{"VTL_TEST_VAR", "value"},
-                 {"VTL_TEST_CLASSES", classes},
-                 {"VTL_TEST_UNSET", std::nullopt},
-                 {"VTL_TEST_UNSET_ENTRY", std::nullopt},
-                 {"HOME", dir / "home"},
-                 {"XDG_CONFIG_HOME", dir / "config"},
-                 {"LANG", std::nullopt},
-                 {"VANTORELL_LOG", "yes"},
-                 {"PROBE_JAVA_VERSION", "17.0.15"},
-                 {"PROBE_JAVA_MAJOR", "17"}};
+        o.env = testsupport::childEnvironment(dir.path(), {{"VTL_TEST_VAR", "value"},
+                                                           {"VTL_TEST_CLASSES", classes},
+                                                           {"VTL_TEST_UNSET", std::nullopt},
+                                                           {"VTL_TEST_UNSET_ENTRY", std::nullopt},
+                                                           {"HOME", dir / "home"},
+                                                           {"XDG_CONFIG_HOME", dir / "config"},
+                                                           {"LANG", std::nullopt},
+                                                           {"VANTORELL_LOG", "yes"},
+                                                           {"PROBE_JAVA_VERSION", "17.0.15"},
+                                                           {"PROBE_JAVA_MAJOR", "17"}});
         o.cwd = dir.path();
         return testsupport::run({bundle + "/Contents/MacOS/Tool", "-psn_0_42", "-J-Dvtl.test.passthrough=yes",
                                  "input file.txt", "-psn_late", "${VTL_TEST_VAR}", "-J-Xss2m"},

@@ -4,18 +4,13 @@
 
 namespace foundation {
 
-const char* const kJvmAsanOptions = "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
 const char* const kMinVersionText = "Demo needs Java %@ (%@).";
 const char* const kNoMinVersionText = "No suitable Java runtime was found on this computer.";
 const char* const kInternalErrorText = "Internal error: %@";
 
-testsupport::ProcessOptions launcherOptions() {
+testsupport::ProcessOptions launcherOptions(const std::string& dir) {
     testsupport::ProcessOptions o;
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "VANTORELL_LOG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "LD_LIBRARY_PATH",
-          "VTL_INPROCESS_LAUNCH", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"})
-        o.env[name] = std::nullopt;
-    o.env["ASAN_OPTIONS"] = std::string(kJvmAsanOptions);
+    o.env = testsupport::childEnvironment(dir, {{"ASAN_OPTIONS", std::string(testsupport::kJvmAsanOptions)}});
     return o;
 }
 
@@ -55,8 +50,14 @@ std::string AppFixture::argumentFile(const std::string& text, const std::string&
     return path;
 }
 
+testsupport::ProcessOptions AppFixture::options() const { return launcherOptions(dir.path()); }
+
+testsupport::ProcessResult AppFixture::launch(const std::string& argumentFile) const {
+    return launch(argumentFile, options());
+}
+
 testsupport::ProcessResult AppFixture::launch(const std::string& argumentFile,
-                                              testsupport::ProcessOptions options) const {
+                                              const testsupport::ProcessOptions& options) const {
     return testsupport::run({exe, "__vtl_invoke_other", argumentFile}, options);
 }
 

@@ -12,12 +12,11 @@
 
 namespace foundation {
 
-// The environment every launcher run starts from: no display, no diagnostics,
-// no locale (so the catalogue's "en" table is used), no library path, and the
-// sanitizer settings a JVM inside the process needs (it handles SIGSEGV
-// itself and its allocations are not ours to check for leaks).
-testsupport::ProcessOptions launcherOptions();
-extern const char* const kJvmAsanOptions;
+// The environment every launcher run starts from: the test support's child
+// environment in dir (no display, no diagnostics, no locale, so the
+// catalogue's "en" table is used, no library path), with the sanitizer
+// settings a JVM inside the process needs.
+testsupport::ProcessOptions launcherOptions(const std::string& dir);
 
 // A stand-in launcher library built by the tests: "nolaunch", "nolists" or "full".
 std::string fakeJli(const std::string& variant);
@@ -45,8 +44,12 @@ struct AppFixture {
 
     // Writes an argument file with the given text and returns its path.
     std::string argumentFile(const std::string& text, const std::string& name = "args");
+    // launcherOptions() in the fixture's directory.
+    testsupport::ProcessOptions options() const;
+    // Runs the executable in its in-process mode on the argument file.
+    testsupport::ProcessResult launch(const std::string& argumentFile) const;
     testsupport::ProcessResult launch(const std::string& argumentFile,
-                                      testsupport::ProcessOptions options = launcherOptions()) const;
+                                      const testsupport::ProcessOptions& options) const;
 };
 
 // Pieces joined by line feeds, each one ended by one (the usual argument file).

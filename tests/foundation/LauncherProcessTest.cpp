@@ -9,7 +9,6 @@ namespace {
 
 using foundation::AppFixture;
 using foundation::fakeJli;
-using foundation::launcherOptions;
 using foundation::lines;
 using foundation::makeRuntimeAround;
 using testsupport::exists;
@@ -22,7 +21,7 @@ TEST(InProcessLaunch, RealJvmRunsTheProgramOfTheArgumentFile) {
     std::string file =
         fx.argumentFile(lines({fx.dir / "rt.jdk", "-Dvtl.test.exit=7", "-cp", testsupport::javaClassesDir(),
                                "PrintArgs", "a b", "", "\xC3\xBC\xE2\x82\xAC", "-x"}));
-    auto options = launcherOptions();
+    auto options = fx.options();
     options.env["LC_ALL"] = "C.UTF-8";  // the JVM decodes its arguments by the locale
     auto r = fx.launch(file, options);
     EXPECT_EQ(r.status, 7) << r.err;
@@ -148,7 +147,7 @@ TEST(InProcessLaunch, LibraryWithoutListFunctionsLaunchesTheUnexpandedVector) {
     testsupport::dict({{"CFBundleExecutable", testsupport::str("libjli.so")},
                        {"JavaVM", testsupport::dict({{"JVMVersion", testsupport::str("1.8.0_291")}})}})
         .writeXmlFile(fx.dir / "rt.jdk/Contents/Info.plist");
-    auto options = launcherOptions();
+    auto options = fx.options();
     options.env["VANTORELL_LOG"] = "yes";
     auto r = fx.launch(fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", "@x", "Main"})), options);
     EXPECT_EQ(r.status, 42) << r.err;
@@ -194,7 +193,7 @@ TEST(Alerts, HostilePropertyListsEverywhereEndTheRunWithItsAlert) {
              {fx.app + "/Contents/Info.plist", fx.app + "/Contents/Resources/en.lproj/Localizable.strings",
               fx.dir / "config/.GlobalPreferences.plist", fx.dir / "rt.jdk/Contents/Info.plist"})
             testsupport::writeFile(place, c.bytes);
-        auto options = launcherOptions();
+        auto options = fx.options();
         options.env["XDG_CONFIG_HOME"] = fx.dir / "config";
         auto r = fx.launch(
             fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "PrintArgs"})), options);
@@ -272,7 +271,7 @@ TEST(DiagnosticLog, WrittenOnlyForExactlyYes) {
     AppFixture fx;
     for (const auto& [value, enabled] : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
-        auto options = launcherOptions();
+        auto options = fx.options();
         options.env["VANTORELL_LOG"] = value;
         std::string file = fx.argumentFile("");
         auto r = fx.launch(file, options);

@@ -23,8 +23,8 @@ const char* const kXdotool = "/usr/bin/xdotool";
 using testsupport::Child;
 using testsupport::XServer;
 
-testsupport::ProcessOptions displayOptions(const std::string& display) {
-    auto o = foundation::launcherOptions();
+testsupport::ProcessOptions displayOptions(const std::string& display, const std::string& dir) {
+    auto o = foundation::launcherOptions(dir);
     o.env["DISPLAY"] = display;
     o.env["GDK_BACKEND"] = "x11";
     o.env["NO_AT_BRIDGE"] = "1";  // no accessibility bus on a private server
@@ -62,7 +62,7 @@ TEST(NoticeDialog, InProcessModeShowsTheDialogUntilReturnDismissesIt) {
     REQUIRE_X_TOOLS();
     XServer x;
     AppFixture fx;
-    Child launcher({fx.exe, "__vtl_invoke_other", fx.argumentFile("")}, displayOptions(x.display()));
+    Child launcher({fx.exe, "__vtl_invoke_other", fx.argumentFile("")}, displayOptions(x.display(), fx.dir.path()));
     std::string window = findWindow(x.display(), "Demo");
     ASSERT_FALSE(window.empty()) << "no dialog appeared: " << launcher.err();
     // The call waits for the user.
@@ -81,7 +81,8 @@ TEST(NoticeDialog, WorkerThreadNoticeIsShownThroughTheMainQueue) {
     testsupport::TempDir dir;
     std::filesystem::copy_file(VTL_NOTICE_HELPER, dir / "helper");
     std::filesystem::copy_file(testsupport::binDir() + "/libvtl-gui.so", dir / "libvtl-gui.so");
-    Child helper({dir / "helper", "Worker Notice", "asked from a worker thread"}, displayOptions(x.display()));
+    Child helper({dir / "helper", "Worker Notice", "asked from a worker thread"},
+                 displayOptions(x.display(), dir.path()));
     std::string window = findWindow(x.display(), "Worker Notice");
     ASSERT_FALSE(window.empty()) << "no dialog appeared: " << helper.err();
     std::this_thread::sleep_for(300ms);
@@ -98,7 +99,7 @@ TEST(NoticeDialog, UnusableDisplayFallsBackToStandardError) {
     AppFixture fx;
     int number = 4711;
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    auto options = displayOptions(":" + std::to_string(number));
+    auto options = displayOptions(":" + std::to_string(number), fx.dir.path());
     options.timeoutSeconds = 60;
     auto r = fx.launch(fx.argumentFile(""), options);
     EXPECT_EQ(r.status, 1) << r.err;

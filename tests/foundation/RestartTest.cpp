@@ -12,7 +12,6 @@
 namespace {
 
 using foundation::AppFixture;
-using foundation::launcherOptions;
 using foundation::lines;
 
 TEST(LaunchRestart, RestartedProcessStartsTheSameProgramWithoutASecondExpansion) {
@@ -27,7 +26,7 @@ TEST(LaunchRestart, RestartedProcessStartsTheSameProgramWithoutASecondExpansion)
     testsupport::writeFile(fx.dir / "inner", "expanded-twice\n");
     std::string file = fx.argumentFile(lines(
         {fx.dir / "rt.jdk", "-Dvtl.test.exit=3", "-cp", testsupport::javaClassesDir(), "@" + fx.dir / "opts", "tail"}));
-    auto options = launcherOptions();
+    auto options = fx.options();
     options.env["LD_LIBRARY_PATH"] = fx.dir / "other/lib/server";
     options.env["VANTORELL_LOG"] = "yes";
     auto r = fx.launch(file, options);
@@ -70,7 +69,7 @@ TEST(LaunchRestart, NoProcessTheJavaProgramStartsInheritsTheMarker) {
         std::string file =
             fx.argumentFile(foundation::joined({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "RunChild",
                                                 "/bin/sh", "-c", "echo \"marker=[${VTL_INPROCESS_LAUNCH-none}]\""}));
-        auto options = launcherOptions();
+        auto options = fx.options();
         options.env["VANTORELL_LOG"] = "yes";
         if (restart) options.env["LD_LIBRARY_PATH"] = fx.dir / "other/lib/server";
         auto r = fx.launch(file, options);
@@ -87,7 +86,7 @@ TEST(LaunchRestart, StrayOrDamagedMarkersAreIgnored) {
     for (const std::string& marker : std::vector<std::string>{"1:B:-:/nonexistent", self + ":B:-:" + fx.dir / "rt.jdk",
                                                               "garbage", "", "x:B:-:/a", "1:Q:-:/a", "1:B:99:short"}) {
         SCOPED_TRACE(marker);
-        auto options = launcherOptions();
+        auto options = fx.options();
         options.env["VTL_INPROCESS_LAUNCH"] = marker;
         auto r = fx.launch(
             fx.argumentFile(lines({fx.dir / "rt.jdk", "-cp", testsupport::javaClassesDir(), "PrintArgs", "normal"})),

@@ -138,6 +138,24 @@ std::string javaClassesDir() { return std::string(VTL_TEST_BINARY_DIR) + "/java-
 std::string binDir() { return VTL_BIN_DIR; }
 std::string launcherPath() { return binDir() + "/vtl-launcher"; }
 
+const char* const kJvmAsanOptions = "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
+
+EnvChanges childEnvironment(const std::string& dir, const EnvChanges& overrides) {
+    for (const char* sub : {"/home", "/config", "/tmp"}) fs::create_directories(dir + sub);
+    EnvChanges env = {{"HOME", dir + "/home"},
+                      {"XDG_CACHE_HOME", dir + "/cache"},
+                      {"XDG_CONFIG_HOME", dir + "/config"},
+                      {"XDG_DATA_HOME", dir + "/data"},
+                      {"TMPDIR", dir + "/tmp"}};
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "VANTORELL_LOG",
+          "VANTORELL_RUNTIME_CACHE", "LD_LIBRARY_PATH", "VTL_INPROCESS_LAUNCH", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
+          "_JAVA_OPTIONS", "JAVA_HOME", "SDKMAN_DIR", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        env[name] = std::nullopt;
+    for (const auto& [name, value] : overrides) env[name] = value;
+    return env;
+}
+
 platform::PlistValue dict(std::initializer_list<std::pair<const std::string, platform::PlistValue>> entries) {
     return platform::PlistValue::dictionary(platform::PlistValue::Dictionary(entries));
 }

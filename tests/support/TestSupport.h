@@ -78,6 +78,21 @@ std::string javaClassesDir();
 std::string launcherPath();
 std::string binDir();
 
+// What a JVM inside a process built with AddressSanitizer needs: it handles
+// SIGSEGV itself, and its memory is none of the leak checker's business.
+extern const char* const kJvmAsanOptions;
+
+// The environment of a child that runs the launcher, vtl-bundle, the
+// single-file starter or a probe built from their code. The user's places are
+// private, inside dir: HOME dir/home, XDG_CACHE_HOME dir/cache, XDG_CONFIG_HOME
+// dir/config, XDG_DATA_HOME dir/data and TMPDIR dir/tmp (home, config and tmp
+// are made), so that no run reads or writes the real ones, the runtime cache
+// above all. Nothing else from the tests' own environment steers the run: no
+// display, no locale, no diagnostics switch or cache setting, no library path,
+// no runtime named by JAVA_HOME or SDKMAN_DIR, no options for a JVM. The overrides then set or (nullopt) remove
+// entries.
+EnvChanges childEnvironment(const std::string& dir, const EnvChanges& overrides = {});
+
 struct RuntimeBundleOptions {
     std::string jvmVersion = "17.0.15";
     std::optional<std::string> identifier = std::string("net.java.openjdk.jdk");

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "tests/support/TestSupport.h"
 
@@ -40,6 +43,36 @@ TEST(Run, EnvironmentChangesAndAnEmptyStart) {
     EXPECT_EQ(run({"/usr/bin/env"}, o).out, "VTL_SUPPORT_NEW=new\n");
     ::unsetenv("VTL_SUPPORT_KEPT");
     ::unsetenv("VTL_SUPPORT_GONE");
+}
+
+// A launcher or tool child never sees the user's real places or the settings
+// of the shell that runs the tests; a test's overrides still win.
+TEST(ChildEnvironment, PrivatePlacesNothingInheritedThatSteersARunOverridesWin) {
+    testsupport::EnvGuard real;
+    real.set("HOME", "/nonexistent/real-home");
+    real.set("XDG_CACHE_HOME", "/nonexistent/real-cache");
+    real.set("DISPLAY", ":99");
+    real.set("JAVA_TOOL_OPTIONS", "-Dfrom.the.shell=1");
+    real.set("VANTORELL_RUNTIME_CACHE", "off");
+    testsupport::TempDir dir;
+    ProcessOptions o;
+    o.env =
+        testsupport::childEnvironment(dir.path(), {{"VANTORELL_LOG", "yes"}, {"LANG", "C"}, {"TMPDIR", std::nullopt}});
+    auto r = run({"/usr/bin/env"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(seen["HOME"], dir / "home");
+    EXPECT_EQ(seen["XDG_CACHE_HOME"], dir / "cache");
+    EXPECT_EQ(seen["XDG_CONFIG_HOME"], dir / "config");
+    EXPECT_EQ(seen["XDG_DATA_HOME"], dir / "data");
+    EXPECT_TRUE(testsupport::exists(dir / "home"));
+    for (const char* gone : {"DISPLAY", "JAVA_TOOL_OPTIONS", "VANTORELL_RUNTIME_CACHE", "TMPDIR"})
+        EXPECT_EQ(seen.count(gone), 0u) << gone;
+    EXPECT_EQ(seen["VANTORELL_LOG"], "yes");
+    EXPECT_EQ(seen["LANG"], "C");
 }
 
 TEST(Run, StatusOfExitSignalTimeOutAndStartFailure) {
