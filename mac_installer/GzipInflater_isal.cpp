@@ -11,6 +11,8 @@ const char* inflateErrorText(int code) {
     case ISAL_INVALID_WRAPPER: return "invalid gzip header";
     case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
     case ISAL_NEED_DICT: return "the data needs a preset dictionary";
+    // Only the launcher's on-demand loading of the library gives it.
+    case ISAL_INVALID_OPERATION: return "the gzip inflater library could not be loaded";
     default: return "invalid compressed data";
     }
 }

@@ -50,6 +50,7 @@ VariableExpander::VariableExpander(std::string bundlePath, std::string temporary
     hasJvmHome_ = runtimeBundlePath.has_value();
     fixedValues_.push_back(hasJvmHome_ ? javaruntime::javaHome(*runtimeBundlePath) : std::string());
     // A name listed twice counts where it is first listed, as a lookup finds it.
+    environmentRanks_.reserve(environment_.size());
     for (size_t i = 0; i < environment_.size(); ++i)
         environmentRanks_.emplace(environment_[i].first, kFirstEnvironmentRank + static_cast<int>(i));
     memo_.resize(kFirstEnvironmentRank + environment_.size());
@@ -207,12 +208,7 @@ std::optional<std::string> VariableExpander::resolveArtifactPath(const std::opti
     return result;
 }
 
-EnvironmentList processEnvironment() {
-    EnvironmentList list;
-    for (const auto& name : platform::environmentNames())
-        if (auto value = platform::environmentVariable(name)) list.emplace_back(name, std::move(*value));
-    return list;
-}
+EnvironmentList processEnvironment() { return platform::environmentEntries(); }
 
 std::optional<std::string> Launcher::replaceVariables(const std::optional<std::string>& value) const {
     if (!value) return std::nullopt;

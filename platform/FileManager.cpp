@@ -69,7 +69,8 @@ std::optional<std::string> FileManager::contentsAtPath(const std::string& path) 
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path, size_t limit) const {
-    // O_NONBLOCK so that a FIFO at the path cannot block the open; only regular files are read.
+    // O_NONBLOCK so that a FIFO at the path cannot block the open; only regular
+    // files are read, on which it changes nothing, so it stays set.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -77,7 +78,6 @@ std::optional<std::string> FileManager::contentsAtPath(const std::string& path, 
         ::close(fd);
         return std::nullopt;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string data;
     char buf[65536];
     while (data.size() <= limit) {

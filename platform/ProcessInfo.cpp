@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/FileManager.h"
 
@@ -36,14 +37,24 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return std::string(v);
 }
 
-std::vector<std::string> environmentNames() {
-    std::vector<std::string> names;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        names.push_back(eq == std::string::npos ? entry : entry.substr(0, eq));
+std::vector<std::pair<std::string, std::string>> environmentEntries() {
+    std::vector<std::string_view> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::pair<std::string, std::string>> list;
+    list.reserve(entries.size());
+    for (std::string_view entry : entries) {
+        const std::string_view name = nameOf(entry);
+        if (name.empty()) continue;
+        // The value of the first entry of this name that has one, as a lookup gives it.
+        for (std::string_view other : entries) {
+            if (other.size() > name.size() && other[name.size()] == '=' && other.starts_with(name)) {
+                list.emplace_back(name, other.substr(name.size() + 1));
+                break;
+            }
+        }
     }
-    return names;
+    return list;
 }
 
 std::string executablePath() {

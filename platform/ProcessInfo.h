@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -13,8 +14,11 @@ void setProcessArguments(int argc, char** argv);
 const std::vector<std::string>& processArguments();
 
 std::optional<std::string> environmentVariable(const std::string& name);
-// The names of the environment's variables, in the order the environment lists them.
-std::vector<std::string> environmentNames();
+// Each entry of the environment in the order it lists them, as its name and
+// the value environmentVariable gives that name (an entry without a value of
+// its own takes that of a later one of its name; a name without any value is
+// left out). One pass, without a lookup per name.
+std::vector<std::pair<std::string, std::string>> environmentEntries();
 
 // The absolute path of the running executable (/proc/self/exe).
 std::string executablePath();

@@ -3,10 +3,16 @@
 // Start-up: time from spawning the bootstrap (search route, no display) to
 // the first line on the Java program's standard output, against spawning the
 // JDK's bin/java on the same class directly; alternating, median of the
-// per-pair ratios. The five-second pause comes after the child's start, so
-// each run is stopped once its first line has arrived. Twice: the runtime
-// named by the search sequence, and found in the standard locations (through
-// JAVA_HOME, which names the same JDK).
+// per-pair ratios with their quartiles, and the median of the per-pair
+// differences. The five-second pause comes after the child's start, so each
+// run is stopped once its first line has arrived. Twice: the runtime named by
+// the search sequence, and found in the standard locations (through
+// JAVA_HOME, which names the same JDK). A JVM's start varies by milliseconds
+// from run to run on a busy machine, which hides the launcher's own part; so
+// the same route is also timed with a stand-in bin/java that prints its line
+// at once (beside the JDK's libjli.so and release file, which the runtime
+// check reads), against that stand-in started directly: the difference is
+// what the launcher itself adds.
 //
 // Download: a 150 MB archive from a loopback HTTP server through the
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
@@ -25,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -46,6 +53,13 @@ namespace {
 
 using benchsupport::median;
 using benchsupport::TimedChild;
+
+// The value below which the fraction q of the samples lie (nearest rank).
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
 
 // Seconds until the first line on standard output; the process group is then ended.
 double timeToFirstLine(const std::vector<std::string>& argv) {
@@ -108,7 +122,7 @@ int main(int argc, char** argv) try {
     std::string launcher = fs::absolute(benchsupport::argument(a, "launcher")).string();
     std::string classes = fs::absolute(benchsupport::argument(a, "classes")).string();
     std::string jdk = benchsupport::argument(a, "jdk");
-    int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 25;
+    int pairs = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 101;
     size_t megabytes = a.count("download-mb") ? std::strtoul(a["download-mb"].c_str(), nullptr, 10) : 150;
 
     const benchsupport::ScratchDirectory scratch("vtl-bench");
@@ -119,56 +133,81 @@ int main(int argc, char** argv) try {
     // --- start-up
     std::string rt = work + "/jdk.bundle";
     benchsupport::makeRuntimeBundle(rt, jdk);
-    std::string app = work + "/Bench.app";
-    fs::create_directories(app + "/Contents/MacOS");
-    fs::copy_file(launcher, app + "/Contents/MacOS/Bench");
-    for (auto& e : fs::directory_iterator(fs::path(launcher).parent_path()))
-        if (e.path().filename().string().rfind("libvtl-", 0) == 0)
-            fs::copy_file(e.path(), app + "/Contents/MacOS/" + e.path().filename().string());
-    PlistValue::Array search{PlistValue::string("R" + rt)};
-    benchsupport::writePlist(app + "/Contents/Info.plist",
-                             {{"CFBundleName", PlistValue::string("Bench")},
-                              {"CFBundleExecutable", PlistValue::string("Bench")},
-                              {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
-                                                                 {"ClassPath", PlistValue::string(classes)},
-                                                                 {"SearchSequence", PlistValue::array(search)}})}});
+    // An application bundle as vtl-bundle makes one: the launcher with the
+    // libraries and modules beside it. Each has a copy of its own, since the
+    // launcher finds its bundle from its resolved path.
+    auto makeApp = [&](const std::string& name, std::optional<std::string> runtime) {
+        const std::string contents = work + "/" + name + ".app/Contents";
+        fs::create_directories(contents + "/MacOS");
+        fs::copy_file(launcher, contents + "/MacOS/Bench");
+        for (auto& e : fs::directory_iterator(fs::path(launcher).parent_path()))
+            if (e.is_regular_file() && e.path().filename().string().rfind("lib", 0) == 0)
+                fs::copy_file(e.path(), contents + "/MacOS/" + e.path().filename().string());
+        PlistValue::Dictionary javaVM{{"MainClass", PlistValue::string("FirstLine")},
+                                      {"ClassPath", PlistValue::string(classes)}};
+        if (runtime) javaVM.emplace("SearchSequence", PlistValue::array({PlistValue::string("R" + *runtime)}));
+        benchsupport::writePlist(contents + "/Info.plist", {{"CFBundleName", PlistValue::string("Bench")},
+                                                            {"CFBundleExecutable", PlistValue::string("Bench")},
+                                                            {"JavaVM", PlistValue::dictionary(std::move(javaVM))}});
+        return contents + "/MacOS/Bench";
+    };
+    const std::string app = makeApp("Bench", rt);
     // The same application without a search sequence: the standard locations,
     // where JAVA_HOME names the same JDK (nothing is found before it here).
-    std::string standardApp = work + "/Standard.app";
-    fs::create_directories(standardApp + "/Contents");
-    fs::create_directory_symlink(app + "/Contents/MacOS", standardApp + "/Contents/MacOS");
-    benchsupport::writePlist(standardApp + "/Contents/Info.plist",
-                             {{"CFBundleName", PlistValue::string("Bench")},
-                              {"CFBundleExecutable", PlistValue::string("Bench")},
-                              {"JavaVM", PlistValue::dictionary({{"MainClass", PlistValue::string("FirstLine")},
-                                                                 {"ClassPath", PlistValue::string(classes)}})}});
+    const std::string standardApp = makeApp("Standard", std::nullopt);
     ::setenv("JAVA_HOME", jdk.c_str(), 1);
     std::vector<std::string> direct = {jdk + "/bin/java", "-cp", classes, "FirstLine"};
-    auto startUp = [&](const char* route, const std::vector<std::string>& bootstrap) {
+    struct Pairs {
+        std::vector<double> ours, theirs, ratios, differences;
+    };
+    auto timePairs = [&](const std::vector<std::string>& bootstrap, const std::vector<std::string>& peer) {
         timeToFirstLine(bootstrap);  // warm the page cache for both
-        timeToFirstLine(direct);
-        std::vector<double> ours, theirs, ratios;
+        timeToFirstLine(peer);
+        Pairs p;
         for (int i = 0; i < pairs; ++i) {
             double b, d;
             if (i % 2 == 0) {
                 b = timeToFirstLine(bootstrap);
-                d = timeToFirstLine(direct);
+                d = timeToFirstLine(peer);
             } else {
-                d = timeToFirstLine(direct);
+                d = timeToFirstLine(peer);
                 b = timeToFirstLine(bootstrap);
             }
-            ours.push_back(b);
-            theirs.push_back(d);
-            ratios.push_back(b / d);
+            p.ours.push_back(b);
+            p.theirs.push_back(d);
+            p.ratios.push_back(b / d);
+            p.differences.push_back(b - d);
         }
+        return p;
+    };
+    auto startUp = [&](const char* route, const std::vector<std::string>& bootstrap) {
+        const Pairs p = timePairs(bootstrap, direct);
         std::printf(
             "start-up to the first line (%s), %d pairs: bootstrap median %.1f ms, bin/java median %.1f ms, "
-            "median ratio %.3f (goal <= 1.02)\n",
-            route, pairs, median(ours) * 1000, median(theirs) * 1000, median(ratios));
+            "median ratio %.3f (quartiles %.3f-%.3f; goal <= 1.02), median difference %.2f ms\n",
+            route, pairs, median(p.ours) * 1000, median(p.theirs) * 1000, median(p.ratios), quantile(p.ratios, 0.25),
+            quantile(p.ratios, 0.75), median(p.differences) * 1000);
         std::fflush(stdout);
     };
-    startUp("search sequence", {app + "/Contents/MacOS/Bench"});
-    startUp("standard locations", {standardApp + "/Contents/MacOS/Bench"});
+    startUp("search sequence", {app});
+    startUp("standard locations", {standardApp});
+    {
+        const std::string home = work + "/stand-in";
+        fs::create_directories(home + "/bin");
+        fs::create_directories(home + "/lib");
+        fs::copy_file(VTL_BENCH_STAND_IN_JAVA, home + "/bin/java");
+        fs::create_symlink(fs::canonical(jdk + "/lib/libjli.so"), home + "/lib/libjli.so");
+        if (fs::exists(jdk + "/release")) fs::copy_file(jdk + "/release", home + "/release");
+        benchsupport::makeRuntimeBundle(work + "/stand-in.bundle", home);
+        const std::string standInApp = makeApp("StandIn", work + "/stand-in.bundle");
+        const Pairs p = timePairs({standInApp}, {home + "/bin/java"});
+        std::printf(
+            "the launcher's own part (search sequence, stand-in bin/java), %d pairs: bootstrap median %.2f ms, "
+            "stand-in median %.2f ms, median difference %.2f ms (quartiles %.2f-%.2f)\n",
+            pairs, median(p.ours) * 1000, median(p.theirs) * 1000, median(p.differences) * 1000,
+            quantile(p.differences, 0.25) * 1000, quantile(p.differences, 0.75) * 1000);
+        std::fflush(stdout);
+    }
 
     // --- download
     std::string root = work + "/root";

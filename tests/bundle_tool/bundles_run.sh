@@ -135,4 +135,7 @@ done
 # pipefail objdump's SIGPIPE would then fail the check.
 headers=$(objdump -p "$prefix/lib/vtl-launcher/vtl-launcher")
 grep -qE 'RUNPATH +\$ORIGIN$' <<<"$headers" || fail "the launcher has no RUNPATH \$ORIGIN"
+echo "== the launcher loads neither ISA-L nor zlib nor the C++ runtime at its start"
+needed=$(awk '$1 == "NEEDED" { print $2 }' <<<"$headers" | grep -E '^lib(isal|z|stdc\+\+|gcc_s)\.' || true)
+[ -z "$needed" ] || fail "the launcher loads at its start: $needed"
 echo "== all passed"

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mac_installer/Launcher.h"
 #include "platform/FileManager.h"
+#include "platform/ProcessInfo.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -88,4 +94,31 @@ TEST(ResolveArtifactPath, EntryForms) {
     }
     EXPECT_EQ(got, (std::set<std::string>{dir / "lib/a.jar", dir / "lib/d.zip"}));
     EXPECT_EQ(launcher.resolveArtifactPath(std::nullopt), std::nullopt);
+}
+
+// The environment's entries in their order, each with the value a lookup of
+// its name gives: the first value of that name, also for a repeated name and
+// for an entry without a value of its own; names without any value left out.
+TEST(EnvironmentEntries, EachEntryWithTheValueALookupGives) {
+    char a1[] = "A=1", b[] = "B", a2[] = "A=2", empty[] = "=x", c[] = "C", b3[] = "B=3", d[] = "D=", ab[] = "AB=4";
+    char* crafted[] = {a1, b, a2, empty, c, b3, d, ab, nullptr};
+    char** saved = environ;
+    environ = crafted;
+    const auto entries = platform::environmentEntries();
+    std::vector<std::pair<std::string, std::optional<std::string>>> lookedUp;
+    for (const char* name : {"A", "B", "C", "D", "AB"})
+        lookedUp.emplace_back(name, platform::environmentVariable(name));
+    environ = saved;
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(entries, (Entries{{"A", "1"}, {"B", "3"}, {"A", "1"}, {"B", "3"}, {"D", ""}, {"AB", "4"}}));
+    // The same values as one lookup per name.
+    for (const auto& [name, value] : lookedUp) {
+        bool listed = false;
+        for (const auto& e : entries)
+            if (e.first == name) {
+                listed = true;
+                EXPECT_EQ(std::optional<std::string>(e.second), value) << name;
+            }
+        EXPECT_EQ(listed, value.has_value()) << name;
+    }
 }
