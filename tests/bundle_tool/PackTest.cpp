@@ -130,11 +130,17 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
     EXPECT_EQ(singlefile::hexOf(look.trailer.sha256), digest.hex());
     EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
-    // The payload is an indexed archive, whose members the starter inflates side by side.
+    // A small payload is an indexed archive, whose members the starter
+    // inflates side by side; a large one (as under the sanitizers, whose
+    // launcher is larger) one plain member.
     const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data() + look.trailer.payloadOffset);
     const std::optional<gzindex::MemberHeader> first = gzindex::parseHeader(payload, look.trailer.payloadLength);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_LT(first->memberSize, look.trailer.payloadLength);
+    if (look.trailer.unpackedLength <= (8u << 20)) {
+        ASSERT_TRUE(first.has_value());
+        EXPECT_LT(first->memberSize, look.trailer.payloadLength);
+    } else if (look.trailer.unpackedLength > (9u << 20)) {
+        EXPECT_FALSE(first.has_value());
+    }
 
     // check reads it whole and finds nothing; a plain launcher is no single file.
     auto r = bundletest::vtlBundle({"check", packed->file});
@@ -310,6 +316,57 @@ std::string withDigestOf(std::string file, const std::string& bytes) {
     file.replace(file.size() - singlefile::kTrailerSize + 40, d.size(), reinterpret_cast<const char*>(d.data()),
                  d.size());
     return file;
+}
+
+// A small payload is checked and inflated in memory in one reading, then
+// unpacked from there; one changed byte holds nothing, and a payload whose
+// members do not hold together for that reading is streamed instead.
+TEST(SingleFilePayload, ASmallPayloadIsHeldAndUnpackedFromMemory) {
+    testsupport::TempDir dir;
+    const std::string tar = tarfix::dir("Tool.app") + tarfix::file("Tool.app/a", tarfix::noise(700000, 5)) +
+                            tarfix::file("Tool.app/b", std::string(300000, 'b')) + tarfix::end();
+    const std::string prefix(4096, 's');  // where a starter would be
+    auto fileWith = [&](const std::string& payload, uint64_t unpacked) {
+        const std::string path = dir / "Tool.run";
+        writeFile(path, singleFileWith(prefix, payload, unpacked));
+        return path;
+    };
+    auto trailerOf = [&](const std::string& path) {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const singlefile::Look look = singlefile::lookAt(fd.get(), fs::file_size(path), prefix.size());
+        EXPECT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+        return look.trailer;
+    };
+    struct Case {
+        std::string label, payload;
+        bool held;
+    };
+    const std::string indexed = tarfix::indexedGzip(tar, 100000);
+    for (const Case& c : {Case{"indexed", indexed, true}, Case{"one member", tarfix::plainGzip(tar), true},
+                          Case{"members with no index",
+                               tarfix::plainGzip(tar.substr(0, 5000)) + tarfix::plainGzip(tar.substr(5000)), false}}) {
+        SCOPED_TRACE(c.label);
+        const std::string path = fileWith(c.payload, tar.size());
+        const singlefile::Trailer trailer = trailerOf(path);
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        singlefile::HeldPayload held;
+        EXPECT_EQ(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
+        EXPECT_EQ(held.length, c.held ? tar.size() : 0u);
+        const std::string dest = dir / ("out " + c.label);
+        const UnTarOutcome outcome = singlefile::unpackPayload(fd.get(), path, trailer, dest, {}, {}, &held);
+        EXPECT_TRUE(outcome.ok()) << outcome.cause;
+        EXPECT_EQ(readFile(dest + "/Tool.app/a"), tarfix::noise(700000, 5));
+        EXPECT_EQ(readFile(dest + "/Tool.app/b"), std::string(300000, 'b'));
+    }
+    // A byte changed in a later member, the digest still the original's.
+    std::string changed = indexed;
+    changed[changed.size() - 100] = static_cast<char>(changed[changed.size() - 100] ^ 1);
+    writeFile(dir / "Tool.run", withDigestOf(singleFileWith(prefix, changed, tar.size()), indexed));
+    const singlefile::Trailer trailer = trailerOf(dir / "Tool.run");
+    platform::UniqueFd fd(::open((dir / "Tool.run").c_str(), O_RDONLY | O_CLOEXEC));
+    singlefile::HeldPayload held;
+    EXPECT_NE(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
+    EXPECT_EQ(held.length, 0u);
 }
 
 // A file made as the tool made them before its payloads were indexed: the
