@@ -190,7 +190,9 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
     if (look.kind == singlefile::Look::Kind::plain)
         return {error(path, "not a single file: a program with nothing appended (check the bundle directory)")};
     if (look.kind == singlefile::Look::Kind::damaged) return {error(path, "damaged: " + look.problem)};
-    if (auto problem = singlefile::verifyPayload(file.fd.get(), look.trailer))
+    // Read as the starter reads it: a small payload inflated in memory.
+    singlefile::HeldPayload held;
+    if (auto problem = singlefile::verifyPayload(file.fd.get(), look.trailer, {}, &held))
         return {error(path, "damaged: " + *problem)};
 
     std::string madeError;
@@ -200,7 +202,7 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
         const std::string& dir;
         ~Remove() { platform::FileManager().removeItemAtPath(dir); }
     } remove{*scratch};
-    const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {});
+    const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {}, {}, &held);
     if (!outcome.refusedEntry.empty())
         return {
             error(path, "damaged: its payload has an entry outside its directory or through a link: " +

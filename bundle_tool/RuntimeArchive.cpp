@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -284,7 +285,8 @@ class ArchiveTree : public javaruntime::TreeView {
 // At most two slices per thread wait at once, which bounds the memory.
 class MemberWriter {
   public:
-    MemberWriter(platform::UniqueFd fd, int level) : fd_(std::move(fd)), level_(level) {
+    MemberWriter(platform::UniqueFd fd, int level, size_t sliceSize = gzindex::kSliceSize)
+        : fd_(std::move(fd)), level_(level), sliceSize_(sliceSize) {
         cpu_set_t set;
         CPU_ZERO(&set);
         const unsigned cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
@@ -294,7 +296,7 @@ class MemberWriter {
             // as many as could be had; none: deflated on this thread
         }
         maxPending_ = std::max<size_t>(2, threads_.size() * 2);
-        slice_.reserve(gzindex::kSliceSize);
+        slice_.reserve(sliceSize_);
     }
     ~MemberWriter() { stop(); }
 
@@ -302,11 +304,11 @@ class MemberWriter {
         auto* w = static_cast<MemberWriter*>(self);
         const auto* bytes = static_cast<const char*>(data);
         for (size_t left = length; left > 0;) {
-            const size_t n = std::min(left, gzindex::kSliceSize - w->slice_.size());
+            const size_t n = std::min(left, w->sliceSize_ - w->slice_.size());
             w->slice_.append(bytes, n);
             bytes += n;
             left -= n;
-            if (w->slice_.size() == gzindex::kSliceSize && !w->submit()) return -1;
+            if (w->slice_.size() == w->sliceSize_ && !w->submit()) return -1;
         }
         return static_cast<la_ssize_t>(length);
     }
@@ -332,7 +334,7 @@ class MemberWriter {
     bool submit() {
         auto job = std::make_unique<Job>();
         job->slice.swap(slice_);
-        slice_.reserve(gzindex::kSliceSize);
+        slice_.reserve(sliceSize_);
         job->offset = length_;
         length_ += job->slice.size();
         Job& j = *job;
@@ -400,6 +402,7 @@ class MemberWriter {
 
     platform::UniqueFd fd_;
     int level_;
+    size_t sliceSize_;
     std::string slice_;
     uint64_t length_ = 0;
     int error_ = 0;
@@ -479,18 +482,61 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
     return result;
 }
 
+namespace {
+
+// The bytes of the tar stream a tree would make, links followed: its files'
+// data and a header block for each entry (an estimate: long names take more).
+uint64_t treeTarSize(const std::string& directory) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    uint64_t size = 1024;
+    for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        const uintmax_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        size += 512 + (sizeError ? 0 : (n + 511) / 512 * 512);
+    }
+    return size;
+}
+
+}  // namespace
+
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
                          int compressionLevel) {
     PackResult result;
+    // A payload the starter can hold in memory is an indexed archive of small
+    // members, which it inflates on every CPU. A larger one (a runtime inside,
+    // already compressed) stays one plain member, which the starter streams
+    // with little memory.
+    constexpr uint64_t kIndexedUpTo = 8 << 20;
+    constexpr size_t kPayloadSlice = 512 * 1024;
+    std::optional<MemberWriter> members;
     Writer a(archive_write_new());
-    archive_write_add_filter_gzip(a.get());
     archive_write_set_format_ustar(a.get());
-    const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
-    archive_write_set_options(a.get(), level.c_str());
-    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
-        result.error = archivePath + ": " + archive_error_string(a.get());
-        return result;
+    if (treeTarSize(directory) <= kIndexedUpTo) {
+        platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) {
+            result.error = archivePath + ": " + std::strerror(errno);
+            return result;
+        }
+        members.emplace(std::move(out), compressionLevel, kPayloadSlice);
+        if (archive_write_open(a.get(), &*members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
+            result.error = archivePath + ": " + archive_error_string(a.get());
+            return result;
+        }
+    } else {
+        archive_write_add_filter_gzip(a.get());
+        const std::string level = "gzip:compression-level=" + std::to_string(compressionLevel);
+        archive_write_set_options(a.get(), level.c_str());
+        if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {
+            result.error = archivePath + ": " + archive_error_string(a.get());
+            return result;
+        }
     }
+    auto writeError = [&]() -> std::string {
+        return archivePath + ": " +
+               (members && members->error() ? std::strerror(members->error()) : archive_error_string(a.get()));
+    };
     std::vector<char> buffer(kBufferSize);
     Packer packer(a.get(), buffer);
     // The launcher and its modules first: the starter can show its window
@@ -498,14 +544,14 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
     // all, unpacks.
     packer.putFirst(name + "/Contents/MacOS");
     if (!packer.tree(directory, name)) {
-        result.error = packer.error();
+        result.error = members && members->error() ? writeError() : packer.error();
         return result;
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) {
-        result.error = archivePath + ": " + archive_error_string(a.get());
+    if (archive_write_close(a.get()) != ARCHIVE_OK || (members && !members->finish())) {
+        result.error = writeError();
         return result;
     }
-    result.uncompressedSize = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    result.uncompressedSize = members ? members->length() : static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
     result.ok = true;
     return result;
 }

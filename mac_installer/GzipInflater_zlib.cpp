@@ -1,8 +1,11 @@
-// zlib's inflater under GzipStream, for the single file's starter: zlib links
-// in statically, where ISA-L would be one more shared library to find.
+// The single file's starter's inflater: zlib's under GzipStream, and
+// libdeflate's for a member held whole, which inflates several times faster.
+// Both link in statically, where ISA-L would be one more shared library to find.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "mac_installer/GzipInflater.h"
 
@@ -58,6 +61,29 @@ class ZlibInflater final : public GzipInflater {
     // zlib checks the CRC-32 as soon as its four bytes arrive: a mismatch has
     // already been reported by inflate.
     const char* endedInMember() const override { return nullptr; }
+
+    // libdeflate checks the data's CRC-32 and size but not a header's CRC,
+    // which zlib refuses when wrong: a member with one is left to the stream.
+    Step inflateWhole(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
+        constexpr uint8_t kHeaderCrcFlag = 0x02;
+        Step step;
+        if (inLength < 4 || (in[3] & kHeaderCrcFlag) != 0) {
+            step.error = "a member with a header CRC is streamed";
+            return step;
+        }
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
+                                                                                       libdeflate_free_decompressor);
+        size_t used = 0, produced = 0;
+        if (!d || libdeflate_gzip_decompress_ex(d.get(), in, inLength, out, outLength, &used, &produced) !=
+                      LIBDEFLATE_SUCCESS) {
+            step.error = "invalid compressed data";
+            return step;
+        }
+        step.consumed = used;
+        step.produced = produced;
+        step.memberEnded = true;
+        return step;
+    }
 
   private:
     z_stream stream_{};

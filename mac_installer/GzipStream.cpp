@@ -26,15 +26,17 @@ constexpr size_t kOutputSize = 256 * 1024;
 // files is then the slower end.
 constexpr unsigned kMaxInflaters = 8;
 
-// The CPUs this process may run on (its affinity, as taskset sets it), at
-// most the online ones and kMaxInflaters.
-unsigned inflaterCount() {
+}  // namespace
+
+unsigned gzipInflaterCount() {
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) online = std::min<long>(online, CPU_COUNT(&set));
     return static_cast<unsigned>(std::clamp<long>(online, 1, kMaxInflaters));
 }
+
+namespace {
 
 // The fixed bytes of a member header that are present: whether a file that
 // ends inside a header was cut in one of ours.
@@ -190,6 +192,9 @@ GzipStream::GzipStream(platform::UniqueFd fd, InputObserver observer)
       in_(kInputSize),
       out_(kOutputSize) {}
 
+GzipStream::GzipStream(std::span<const uint8_t> bytes)
+    : memory_(bytes), memoryInput_(true), inflater_(makeGzipInflater()) {}
+
 // The inflaters stop before the members they work on go.
 GzipStream::~GzipStream() {
     if (inflaters_) inflaters_->stop();
@@ -312,6 +317,13 @@ void GzipStream::fail(std::string text) {
 
 bool GzipStream::refill() {
     if (inputEnded_) return true;
+    if (memoryInput_) {
+        // All of it at once, never copied.
+        next_ = memory_.data();
+        available_ = memory_.size();
+        inputEnded_ = true;
+        return true;
+    }
     if (available_ > 0 && next_ != in_.data()) std::memmove(in_.data(), next_, available_);
     next_ = in_.data();
     const ssize_t n = readInput(in_.data() + available_, in_.size() - available_);
@@ -331,7 +343,7 @@ bool GzipStream::look() {
     if (available_ < (members_ == 0 ? gzindex::kHeaderSize : 4) && !inputEnded_) return refill();
     if (members_ == 0 && gzindex::parseHeader(next_, available_)) {
         indexed_ = true;
-        inflaters_ = std::make_unique<Inflaters>(inflaterCount());
+        inflaters_ = std::make_unique<Inflaters>(gzipInflaterCount());
         mode_ = Mode::indexed;
         ++members_;
         return true;
@@ -342,6 +354,7 @@ bool GzipStream::look() {
             return false;
         }
         inflater_->startMember();
+        if (out_.empty()) out_.resize(kOutputSize);
         mode_ = Mode::gzip;
         ++members_;
     } else if (members_ > 0 || available_ == 0) {
@@ -375,8 +388,10 @@ bool GzipStream::produce() {
                     continue;
                 }
             }
-            const size_t n = std::min(available_, out_.size());
-            std::memcpy(out_.data(), next_, n);
+            // Handed out where it lies, all of it: the input is not refilled
+            // before what is handed out has been read.
+            const size_t n = available_;
+            outData_ = next_;
             next_ += n;
             available_ -= n;
             outEnd_ = n;

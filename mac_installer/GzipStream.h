@@ -19,11 +19,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mac_installer/GzipInflater.h"
 #include "platform/UniqueFd.h"
+
+// The inflaters a stream uses for an indexed archive: the CPUs this process
+// may run on (its affinity, as taskset sets it), at most the online ones and 8.
+unsigned gzipInflaterCount();
 
 class GzipStream {
   public:
@@ -32,6 +37,9 @@ class GzipStream {
 
     // Reads from fd, which it owns from now on.
     explicit GzipStream(platform::UniqueFd fd, InputObserver observer = {});
+    // Reads these bytes, as it would read a file holding them; they must
+    // outlive the stream. Plain (not gzip) bytes are handed out in place.
+    explicit GzipStream(std::span<const uint8_t> bytes);
     ~GzipStream();
     GzipStream(const GzipStream&) = delete;
     GzipStream& operator=(const GzipStream&) = delete;
@@ -78,6 +86,8 @@ class GzipStream {
     void fail(std::string text);
 
     platform::UniqueFd fd_;
+    std::span<const uint8_t> memory_;  // the input, when it is no file
+    bool memoryInput_ = false;
     InputObserver observer_;
     std::unique_ptr<GzipInflater> inflater_;
     std::vector<uint8_t> in_, out_;

@@ -4,16 +4,24 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "mac_installer/GzipIndex.h"
+#include "mac_installer/GzipInflater.h"
+#include "mac_installer/GzipStream.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
@@ -151,10 +159,142 @@ Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd) {
     return look;
 }
 
-std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing) {
+namespace {
+
+const char* const kDigestMismatch = "its payload does not have the SHA-256 its trailer gives";
+
+bool fitsInMemory(const Trailer& trailer) {
+    return trailer.unpackedLength > 0 && trailer.payloadLength <= kHeldPayload &&
+           trailer.unpackedLength <= kHeldPayload - trailer.payloadLength;
+}
+
+// Threads joined when they go out of scope, also when an exception passes.
+struct JoinedThreads {
+    std::vector<std::thread> threads;
+    ~JoinedThreads() {
+        for (auto& t : threads) t.join();
+    }
+};
+
+// A gzip member of a held payload and where its data lies in the tar stream.
+struct Piece {
+    size_t in, inLength, out, outLength;
+};
+
+// The members of a payload held whole: an indexed archive's, each header
+// following the one before, or one plain member whose trailer gives the tar
+// stream's length. Empty for anything else, which is streamed.
+std::vector<Piece> piecesOf(const uint8_t* bytes, size_t length, uint64_t tarLength) {
+    std::vector<Piece> pieces;
+    if (!gzindex::parseHeader(bytes, length)) {
+        if (length >= 18 && readLe(bytes + length - 4, 4) == static_cast<uint32_t>(tarLength))
+            pieces.push_back({0, length, 0, static_cast<size_t>(tarLength)});
+        return pieces;
+    }
+    size_t at = 0;
+    uint64_t out = 0;
+    while (at < length) {
+        const std::optional<gzindex::MemberHeader> h = gzindex::parseHeader(bytes + at, length - at);
+        if (!h || h->sliceOffset != out || h->memberSize > length - at || h->sliceLength > tarLength - out ||
+            h->memberSize < gzindex::kHeaderSize + gzindex::kTrailerSize)
+            return {};
+        pieces.push_back({at, h->memberSize, static_cast<size_t>(out), h->sliceLength});
+        at += h->memberSize;
+        out += h->sliceLength;
+    }
+    if (out != tarLength) return {};
+    return pieces;
+}
+
+// A part of a file mapped read-only with its pages in place: the page
+// cache's own, no copy. (The starter's file cannot change while it runs:
+// the system refuses to write a program that is running.)
+class MappedPart {
+  public:
+    MappedPart(int fd, uint64_t offset, size_t length) {
+        const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        const uint64_t start = offset - offset % page;
+        size_ = static_cast<size_t>(offset - start) + length;
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+        if (at == MAP_FAILED) return;
+        base_ = static_cast<uint8_t*>(at);
+        data_ = base_ + (offset - start);
+    }
+    ~MappedPart() {
+        if (base_) ::munmap(base_, size_);
+    }
+    MappedPart(const MappedPart&) = delete;
+    MappedPart& operator=(const MappedPart&) = delete;
+    const uint8_t* data() const { return data_; }
+
+  private:
+    uint8_t* base_ = nullptr;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The held route of verifyPayload; nullopt when the payload could not be
+// held (not mapped), so that it is streamed.
+std::optional<std::optional<std::string>> verifyHeld(int fd, const Trailer& trailer, HeldPayload& held) {
+    const auto length = static_cast<size_t>(trailer.payloadLength);
+    const MappedPart mapped(fd, trailer.payloadOffset, length);
+    const uint8_t* bytes = mapped.data();
+    if (!bytes) return std::nullopt;
+    const auto tarLength = static_cast<size_t>(trailer.unpackedLength);
+    const std::vector<Piece> pieces = piecesOf(bytes, length, tarLength);
+    std::unique_ptr<uint8_t[]> tar(pieces.empty() ? nullptr : new (std::nothrow) uint8_t[tarLength]);
+    // The digest and each member are tasks, taken in turn by this thread and
+    // one more for each further CPU.
+    std::string hex;
+    std::atomic<size_t> nextTask{0};
+    std::atomic<bool> inflated{tar != nullptr};
+    const size_t tasks = 1 + (tar ? pieces.size() : 0);
+    auto work = [&] {
+        for (size_t task; (task = nextTask++) < tasks;) {
+            if (task == 0) {
+                cache::Sha256 digest;
+                digest.add(bytes, length);
+                hex = digest.hex();
+                continue;
+            }
+            const Piece& p = pieces[task - 1];
+            if (!inflated) continue;
+            const GzipInflater::Step step =
+                makeGzipInflater()->inflateWhole(bytes + p.in, p.inLength, tar.get() + p.out, p.outLength);
+            if (step.error || !step.memberEnded || step.consumed != p.inLength || step.produced != p.outLength)
+                inflated = false;
+        }
+    };
+    {
+        JoinedThreads helpers;
+        for (unsigned i = 1; i < std::min<size_t>(gzipInflaterCount(), tasks); ++i) {
+            try {
+                helpers.threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // the tasks are this thread's then
+            }
+        }
+        work();
+    }
+    if (hex != hexOf(trailer.sha256)) return std::optional<std::string>(kDigestMismatch);
+    if (inflated) {
+        held.tar = std::move(tar);
+        held.length = tarLength;
+    }
+    return std::optional<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing,
+                                         HeldPayload* held) {
     unsigned char magic[2];
     if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
         return std::string("its payload is not gzip-compressed");
+    if (held && fitsInMemory(trailer)) {
+        if (keepGoing && !keepGoing()) return std::string("stopped");
+        if (std::optional<std::optional<std::string>> problem = verifyHeld(fd, trailer, *held)) return *problem;
+    }
     cache::Sha256 digest;
     constexpr size_t kChunk = 1 << 20;
     std::vector<unsigned char> buffer(kChunk);
@@ -166,13 +306,15 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
         digest.add(buffer.data(), n);
         done += n;
     }
-    if (digest.hex() != hexOf(trailer.sha256))
-        return std::string("its payload does not have the SHA-256 its trailer gives");
+    if (digest.hex() != hexOf(trailer.sha256)) return std::string(kDigestMismatch);
     return std::nullopt;
 }
 
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
-                           const ProgressCallback& progress, const FileBegins& fileBegins) {
+                           const ProgressCallback& progress, const FileBegins& fileBegins, const HeldPayload* held) {
+    if (held && held->length > 0)
+        return UnTar::untar(std::span<const uint8_t>(held->tar.get(), held->length), fileName, destination,
+                            static_cast<int32_t>(std::min<size_t>(held->length, INT32_MAX)), progress, fileBegins);
     platform::UniqueFd stream(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!stream || ::lseek(stream.get(), static_cast<off_t>(trailer.payloadOffset), SEEK_SET) < 0)
         return UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", fileName, std::strerror(errno))};

@@ -268,9 +268,12 @@ class Payload {
   public:
     Payload(const std::string& file, int fd, const Trailer& trailer) : file_(file), fd_(fd), trailer_(trailer) {}
 
-    void verify() {
+    // Checks the payload once; `forUnpacking`: an unpacking follows, for
+    // which a small payload is inflated in memory meanwhile.
+    void verify(bool forUnpacking = false) {
         if (verified_) return;
-        const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
+        const std::optional<std::string> problem = verifyPayload(
+            fd_, trailer_, [] { return stopSignal == 0; }, forUnpacking ? &held_ : nullptr);
         if (stopSignal != 0) throw Stopped{};
         if (problem) damaged(file_, *problem);
         _DLog("payload checked");
@@ -281,7 +284,7 @@ class Payload {
     // damaged payload is refused; a failure to write (a full disk) is the
     // caller's to handle: its cause, or nullopt when unpacked.
     std::optional<std::string> unpackInto(const std::string& destination, Inside* found = nullptr) {
-        verify();
+        verify(true);
         UnTarOutcome outcome;
         {
             UnpackProgress progress(titleOf(file_), trailer_.unpackedLength, destination);
@@ -292,7 +295,7 @@ class Payload {
                         if (stopSignal != 0) throw cancellation();
                         progress.show(percent);
                     },
-                    [&progress](const std::string& name) { progress.fileBegins(name); });
+                    [&progress](const std::string& name) { progress.fileBegins(name); }, &held_);
             } catch (const platform::Exception& e) {
                 if (!isCancellation(e)) throw;
                 _DLog("Cancelled");
@@ -312,12 +315,15 @@ class Payload {
     }
 
     const Trailer& trailer() const { return trailer_; }
+    // The tar stream held for unpacking, given back.
+    void release() { held_ = HeldPayload{}; }
 
   private:
     const std::string& file_;
     int fd_;
     Trailer trailer_;
     bool verified_ = false;
+    HeldPayload held_;
 };
 
 // Which file this is, for knowing it checked before: a changed file is
@@ -342,7 +348,7 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
 
     std::optional<cache::Entry> entry = store.find(digest, expect, holdsLauncher);
     if (!entry) {
-        payload.verify();
+        payload.verify(true);
         std::optional<platform::FileLock> making = store.lockName("bundle " + digest);
         entry = store.find(digest, expect, holdsLauncher);
         if (!entry) {
@@ -384,7 +390,9 @@ int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
-int runInside(const std::string& file, const std::string& launcher, int count, char** vector) {
+// `started` is called once the launcher runs (what the run no longer needs goes then).
+int runInside(const std::string& file, const std::string& launcher, int count, char** vector,
+              const std::function<void()>& started) {
     _DLog("starting %@", launcher);
     ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
     platform::Task task;
@@ -407,6 +415,7 @@ int runInside(const std::string& file, const std::string& launcher, int count, c
     }
     innerLauncher = task.processIdentifier();
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    started();
     task.waitUntilExit();
     innerLauncher = 0;
     _DLog("launcher inside ended with %d", shellStatus(task));
@@ -464,7 +473,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identityOf(st)) : std::nullopt;
     std::unique_ptr<RunDirectory> own;
     if (!entry) {
-        payload.verify();
+        payload.verify(true);
         own = makeRunDirectory();
         if (std::optional<std::string> cause = payload.unpackInto(own->path()))
             fail("lumox.InternalError", "the application could not be unpacked: " + *cause);
@@ -482,7 +491,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     // Later alerts may show as windows: with the bundle's own module.
     platform::Module::setDirectory(platform::stringByDeletingLastPathComponent(launcher));
     // The entry stays locked (so kept) while the launcher inside runs.
-    return runInside(file, launcher, count, vector);
+    return runInside(file, launcher, count, vector, [&payload] { payload.release(); });
 }
 
 // Runs body, turning what ends a run early into its status (after its alert).

@@ -699,6 +699,27 @@ UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destina
     return untar(std::move(archiveFd), archive, destination, uncompressedLength, progress, {});
 }
 
+namespace {
+
+UnTarOutcome extractInto(GzipStream& stream, const std::string& archive, const std::string& destination,
+                         int32_t uncompressedLength, const ProgressCallback& progress, const FileBegins& fileBegins) {
+    platform::UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationFd) {
+        platform::FileManager().createDirectoryAtPath(destination, true);
+        destinationFd.reset(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!destinationFd) {
+        UnTarOutcome failed{UnTarOutcome::Kind::failed, platform::format("%@: %s", destination, std::strerror(errno))};
+        logAlways("ERROR: extract creating directory");
+        return failed;
+    }
+    Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress, &fileBegins);
+    extraction.run();
+    return extraction.outcome();
+}
+
+}  // namespace
+
 UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                           int32_t uncompressedLength, const ProgressCallback& progress,
                           const GzipStream::InputObserver& observer, const FileBegins& fileBegins) {
@@ -711,22 +732,18 @@ UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archi
         logAlways("error opening gzip file");
     } else {
         GzipStream stream(std::move(streamFd), observer);
-        platform::UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!destinationFd) {
-            platform::FileManager().createDirectoryAtPath(destination, true);
-            destinationFd.reset(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (!destinationFd) {
-            outcome =
-                UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", destination, std::strerror(errno))};
-            logAlways("ERROR: extract creating directory");
-        } else {
-            Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress,
-                                  &fileBegins);
-            extraction.run();
-            outcome = extraction.outcome();
-        }
+        outcome = extractInto(stream, archive, destination, uncompressedLength, progress, fileBegins);
     }
+    if (progress) progress(std::string(), 100.0);
+    return outcome;
+}
+
+UnTarOutcome UnTar::untar(std::span<const uint8_t> archiveBytes, const std::string& archive,
+                          const std::string& destination, int32_t uncompressedLength, const ProgressCallback& progress,
+                          const FileBegins& fileBegins) {
+    if (progress) progress(destination, 0.0);
+    GzipStream stream(archiveBytes);
+    UnTarOutcome outcome = extractInto(stream, archive, destination, uncompressedLength, progress, fileBegins);
     if (progress) progress(std::string(), 100.0);
     return outcome;
 }

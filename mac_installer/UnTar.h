@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,10 @@ class UnTar {
     static UnTarOutcome untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                               int32_t uncompressedLength, const ProgressCallback& progress,
                               const GzipStream::InputObserver& observer, const FileBegins& fileBegins = {});
+    // The same from an archive (or a plain tar stream) held in memory.
+    static UnTarOutcome untar(std::span<const uint8_t> archiveBytes, const std::string& archive,
+                              const std::string& destination, int32_t uncompressedLength,
+                              const ProgressCallback& progress, const FileBegins& fileBegins = {});
     // Writes one regular file: `name` is the entry's name relative to the
     // directory open as destinationFd (whose path, for log lines, is
     // destinationPath). Consumes exactly fileLength bytes of the stream on

@@ -5,7 +5,7 @@ packages=(build-essential cmake pkg-config git python3 zlib1g-dev libisal-dev li
           libgtk-3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev xvfb xdotool x11-utils imagemagick
           clang-format clang-tidy libarchive-tools pigz tar util-linux openssl libssl-dev
-          libarchive-dev desktop-file-utils binutils bc curl time strace)
+          libarchive-dev libdeflate-dev desktop-file-utils binutils bc curl time strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

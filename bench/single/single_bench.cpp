@@ -16,6 +16,7 @@
 // default), median of the per-pair ratios; and the peak memory of the
 // process that unpacks the payload.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,28 @@ long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// Whether a process of the group is still running (not yet a zombie,
+// which the system's first process may take a while to collect).
+bool groupRunning(pid_t group) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid pgrp ...
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
 struct Start {
     double seconds = 0;
     long peakKiB = 0;  // of the started process itself
@@ -67,6 +90,10 @@ Start timeToFirstLine(const std::string& program) {
     Start s{child.elapsed(), statusKiB(child.pid(), "VmHWM")};
     child.kill();
     child.wait();
+    // The single file's launcher and Java run in processes below the one
+    // started: the next start waits until every process of this one has
+    // ended, so that it does not share the CPUs with their ending.
+    for (int i = 0; i < 2000 && groupRunning(child.pid()); ++i) ::usleep(250);
     if (got != "first line\n") throw std::runtime_error("unexpected first line from " + program + ": " + got);
     return s;
 }

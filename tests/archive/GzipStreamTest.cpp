@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "mac_installer/GzipIndex.h"
+#include "mac_installer/GzipInflater.h"
 #include "tests/archive/GzipOracle.h"
 #include "tests/archive/HostileCases.h"
 #include "tests/archive/TarFixture.h"
@@ -160,6 +161,71 @@ TEST(GzipStream, AgreesWithZlibOnCraftedAndHostileArchives) {
         writeFile(tmp / "sample", sample.bytes);
         expectAgreement(tmp / "sample", sample.label, sample.end);
     }
+}
+
+// One member read by the program's inflater as a stream, in small pieces of
+// input and output: whether it ended, the input it used and its data.
+struct MemberRead {
+    bool ended = false;
+    size_t consumed = 0;
+    std::string data;
+};
+MemberRead streamedMember(const std::string& bytes) {
+    const std::unique_ptr<GzipInflater> inflater = makeGzipInflater();
+    inflater->startMember();
+    MemberRead r;
+    uint8_t out[4096];
+    for (;;) {
+        const size_t in = std::min<size_t>(1000, bytes.size() - r.consumed);
+        const GzipInflater::Step step =
+            inflater->inflate(reinterpret_cast<const uint8_t*>(bytes.data()) + r.consumed, in, out, sizeof out);
+        r.consumed += step.consumed;
+        r.data.append(reinterpret_cast<const char*>(out), step.produced);
+        if (step.error) return MemberRead{};
+        if (step.memberEnded) {
+            r.ended = true;
+            return r;
+        }
+        if (step.consumed == 0 && step.produced == 0) return MemberRead{};
+    }
+}
+
+// A member inflated whole (the single file's small payloads) gives what the
+// stream gives, or fails, and fails when its output does not fit: nothing
+// is cut to the room given. Only a member with a header CRC may be left to
+// the stream.
+TEST(GzipStream, AWholeMemberInflatesAsTheStreamReadsIt) {
+    auto samples = craftedSamples();
+    for (auto& h : hostileSamples()) samples.push_back(std::move(h));
+    int inflatedWhole = 0;
+    for (const auto& sample : samples) {
+        const std::string& b = sample.bytes;
+        if (b.size() < 18 || b.compare(0, 2, "\x1f\x8b") != 0) continue;
+        SCOPED_TRACE(sample.label);
+        const MemberRead streamed = streamedMember(b);
+        const uint32_t isize = uint8_t(b[b.size() - 4]) | uint8_t(b[b.size() - 3]) << 8 |
+                               uint8_t(b[b.size() - 2]) << 16 | uint32_t(uint8_t(b[b.size() - 1])) << 24;
+        const size_t room = streamed.ended ? streamed.data.size() : std::min<size_t>(isize, 8 << 20);
+        std::vector<uint8_t> out(room + 1);
+        const GzipInflater::Step whole =
+            makeGzipInflater()->inflateWhole(reinterpret_cast<const uint8_t*>(b.data()), b.size(), out.data(), room);
+        const bool headerCrc = (uint8_t(b[3]) & 0x02) != 0;
+        if (whole.error == nullptr) {
+            EXPECT_TRUE(whole.memberEnded);
+            ASSERT_TRUE(streamed.ended);
+            EXPECT_EQ(whole.consumed, streamed.consumed);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), whole.produced), streamed.data);
+            ++inflatedWhole;
+        } else {
+            EXPECT_TRUE(!streamed.ended || headerCrc) << whole.error;
+        }
+        if (streamed.ended && !streamed.data.empty()) {
+            const GzipInflater::Step tight = makeGzipInflater()->inflateWhole(
+                reinterpret_cast<const uint8_t*>(b.data()), b.size(), out.data(), streamed.data.size() - 1);
+            EXPECT_NE(tight.error, nullptr);
+        }
+    }
+    EXPECT_GT(inflatedWhole, 5);
 }
 
 // A skip past the end, then a read of no bytes: zlib keeps the skip pending

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "mac_installer/GzipIndex.h"
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
 #include "platform/UniqueFd.h"
@@ -128,6 +130,17 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
     EXPECT_EQ(singlefile::hexOf(look.trailer.sha256), digest.hex());
     EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
+    // A small payload is an indexed archive, whose members the starter
+    // inflates side by side; a large one (as under the sanitizers, whose
+    // launcher is larger) one plain member.
+    const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data() + look.trailer.payloadOffset);
+    const std::optional<gzindex::MemberHeader> first = gzindex::parseHeader(payload, look.trailer.payloadLength);
+    if (look.trailer.unpackedLength <= (8u << 20)) {
+        ASSERT_TRUE(first.has_value());
+        EXPECT_LT(first->memberSize, look.trailer.payloadLength);
+    } else if (look.trailer.unpackedLength > (9u << 20)) {
+        EXPECT_FALSE(first.has_value());
+    }
 
     // check reads it whole and finds nothing; a plain launcher is no single file.
     auto r = bundletest::vtlBundle({"check", packed->file});
@@ -284,6 +297,100 @@ void putLe(std::string& s, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i, v >>= 8) s[at + i] = static_cast<char>(v & 0xff);
 }
 
+// What zlib's gzip reader reads from the file at path, all of its members.
+std::string gunzipped(const std::string& path) {
+    std::string out;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buffer[1 << 16];
+    for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    gzclose(f);
+    return out;
+}
+
+// A single file whose trailer gives the digest of `bytes` instead of its payload's.
+std::string withDigestOf(std::string file, const std::string& bytes) {
+    cache::Sha256 digest;
+    digest.add(bytes.data(), bytes.size());
+    const singlefile::Digest d = *singlefile::digestOf(digest.hex());
+    file.replace(file.size() - singlefile::kTrailerSize + 40, d.size(), reinterpret_cast<const char*>(d.data()),
+                 d.size());
+    return file;
+}
+
+// A small payload is checked and inflated in memory in one reading, then
+// unpacked from there; one changed byte holds nothing, and a payload whose
+// members do not hold together for that reading is streamed instead.
+TEST(SingleFilePayload, ASmallPayloadIsHeldAndUnpackedFromMemory) {
+    testsupport::TempDir dir;
+    const std::string tar = tarfix::dir("Tool.app") + tarfix::file("Tool.app/a", tarfix::noise(700000, 5)) +
+                            tarfix::file("Tool.app/b", std::string(300000, 'b')) + tarfix::end();
+    const std::string prefix(4096, 's');  // where a starter would be
+    auto fileWith = [&](const std::string& payload, uint64_t unpacked) {
+        const std::string path = dir / "Tool.run";
+        writeFile(path, singleFileWith(prefix, payload, unpacked));
+        return path;
+    };
+    auto trailerOf = [&](const std::string& path) {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const singlefile::Look look = singlefile::lookAt(fd.get(), fs::file_size(path), prefix.size());
+        EXPECT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+        return look.trailer;
+    };
+    struct Case {
+        std::string label, payload;
+        bool held;
+    };
+    const std::string indexed = tarfix::indexedGzip(tar, 100000);
+    for (const Case& c : {Case{"indexed", indexed, true}, Case{"one member", tarfix::plainGzip(tar), true},
+                          Case{"members with no index",
+                               tarfix::plainGzip(tar.substr(0, 5000)) + tarfix::plainGzip(tar.substr(5000)), false}}) {
+        SCOPED_TRACE(c.label);
+        const std::string path = fileWith(c.payload, tar.size());
+        const singlefile::Trailer trailer = trailerOf(path);
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        singlefile::HeldPayload held;
+        EXPECT_EQ(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
+        EXPECT_EQ(held.length, c.held ? tar.size() : 0u);
+        const std::string dest = dir / ("out " + c.label);
+        const UnTarOutcome outcome = singlefile::unpackPayload(fd.get(), path, trailer, dest, {}, {}, &held);
+        EXPECT_TRUE(outcome.ok()) << outcome.cause;
+        EXPECT_EQ(readFile(dest + "/Tool.app/a"), tarfix::noise(700000, 5));
+        EXPECT_EQ(readFile(dest + "/Tool.app/b"), std::string(300000, 'b'));
+    }
+    // A byte changed in a later member, the digest still the original's.
+    std::string changed = indexed;
+    changed[changed.size() - 100] = static_cast<char>(changed[changed.size() - 100] ^ 1);
+    writeFile(dir / "Tool.run", withDigestOf(singleFileWith(prefix, changed, tar.size()), indexed));
+    const singlefile::Trailer trailer = trailerOf(dir / "Tool.run");
+    platform::UniqueFd fd(::open((dir / "Tool.run").c_str(), O_RDONLY | O_CLOEXEC));
+    singlefile::HeldPayload held;
+    EXPECT_NE(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
+    EXPECT_EQ(held.length, 0u);
+}
+
+// A file made as the tool made them before its payloads were indexed: the
+// same bundle as one plain gzip member. It runs as it did.
+TEST_F(PackTest, AFileWithAPlainPayloadRunsToo) {
+    const std::string good = readFile(packed->file);
+    const singlefile::Look look = lookAtFile(packed->file);
+    const std::string indexed = work / "payload.gz";
+    writeFile(indexed, good.substr(packed->starterSize, look.trailer.payloadLength));
+    const std::string tar = gunzipped(indexed);
+    ASSERT_EQ(tar.size(), look.trailer.unpackedLength);
+    const std::string path = work / "Tool.run";
+    writeFile(path, singleFileWith(good.substr(0, packed->starterSize), tarfix::plainGzip(tar), tar.size()), 0755);
+    for (const bool cacheOff : {false, true}) {
+        auto o = options();
+        if (cacheOff) o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+        const auto r = testsupport::run({path, "plain"}, o);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.out.find("arg[0]=plain\n"), std::string::npos) << r.out;
+    }
+    const auto check = bundletest::vtlBundle({"check", path});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
 // Cut, changed and crafted files: the damaged-file alert, status 1, nothing
 // run, nothing left; check says damaged too.
 TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
@@ -314,6 +421,7 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
     const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
                                                  file("Tool.app/l/evil", "x") + tarfix::end());
     const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
+    const std::string payload = good.substr(packed->starterSize, look.trailer.payloadLength);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"cut in the payload", good.substr(0, packed->starterSize + look.trailer.payloadLength / 2)},
@@ -333,16 +441,26 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         {"no launcher named", withField(72, 0)},
         {"a launcher name with a slash", withField(72, 0x6f6f542f2e2e)},  // "../Too"
         {"bytes after the launcher's name", withField(72 + 248, 1)},
+        // The digest covers bytes after the members, which no inflater reads.
+        {"bytes after the members",
+         withDigestOf(singleFileWith(launcher, payload + "tail", look.trailer.unpackedLength), payload)},
+        {"a member's data changed", flipped(packed->starterSize + look.trailer.payloadLength - 40)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const std::string path = work / "Tool.run";
         writeFile(path, bytes, 0755);
-        const auto r = testsupport::run({path, "arg"}, options());
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("arg[0]"), std::string::npos) << r.out;
-        expectNothingLeft();
+        // Into the cache, and into a directory of the run's own with the cache off.
+        for (const bool cacheOff : {false, true}) {
+            SCOPED_TRACE(cacheOff ? "cache off" : "cache on");
+            auto o = options();
+            if (cacheOff) o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+            const auto r = testsupport::run({path, "arg"}, o);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("arg[0]"), std::string::npos) << r.out;
+            expectNothingLeft();
+        }
         EXPECT_EQ(entriesBelow(outside), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(work / "evil"));
         const auto check = bundletest::vtlBundle({"check", path});
