@@ -1,6 +1,5 @@
 #include "mac_installer/GzipStream.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "mac_installer/GzipIndex.h"
 #include "platform/Format.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 
@@ -26,15 +26,8 @@ constexpr size_t kOutputSize = 256 * 1024;
 // files is then the slower end.
 constexpr unsigned kMaxInflaters = 8;
 
-// The CPUs this process may run on (its affinity, as taskset sets it), at
-// most the online ones and kMaxInflaters.
-unsigned inflaterCount() {
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) online = std::min<long>(online, CPU_COUNT(&set));
-    return static_cast<unsigned>(std::clamp<long>(online, 1, kMaxInflaters));
-}
+// The CPUs this process may run on, at most kMaxInflaters.
+unsigned inflaterCount() { return std::min(platform::usableProcessorCount(), kMaxInflaters); }
 
 // The fixed bytes of a member header that are present: whether a file that
 // ends inside a header was cut in one of ours.
