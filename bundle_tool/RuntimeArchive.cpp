@@ -117,6 +117,10 @@ class Packer {
 
     const std::string& error() const { return error_; }
 
+    // The entry (a path as packed, below the tree's name) written before its
+    // neighbours, and each directory on the way to it before theirs.
+    void putFirst(std::string path) { first_ = std::move(path); }
+
   private:
     static bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
         const std::filesystem::path rel = inner.lexically_relative(outer);
@@ -159,6 +163,11 @@ class Packer {
         }
         dir.reset();
         std::sort(names.begin(), names.end());
+        if (!first_.empty())
+            std::stable_partition(names.begin(), names.end(), [&](const std::string& n) {
+                const std::string to = name + "/" + n;
+                return first_ == to || first_.starts_with(to + "/");
+            });
         ancestors_.push_back(real);
         for (const std::string& n : names) {
             const std::string from = source + "/" + n, to = name + "/" + n;
@@ -196,6 +205,7 @@ class Packer {
     archive* a_;
     std::vector<char>& buffer_;
     std::string error_;
+    std::string first_;
     std::filesystem::path root_;                    // the runtime's real path
     std::vector<std::filesystem::path> ancestors_;  // real paths of the directories being walked
 };
@@ -483,6 +493,10 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
     }
     std::vector<char> buffer(kBufferSize);
     Packer packer(a.get(), buffer);
+    // The launcher and its modules first: the starter can show its window
+    // (its module is among them) while the rest, the runtime's archive above
+    // all, unpacks.
+    packer.putFirst(name + "/Contents/MacOS");
     if (!packer.tree(directory, name)) {
         result.error = packer.error();
         return result;

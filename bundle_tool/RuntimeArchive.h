@@ -23,7 +23,8 @@ struct PackResult {
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
 
 // Packs the directory `directory` whole as the archive's one top directory
-// `name`, links followed as above: a single file's payload.
+// `name`, links followed as above: a single file's payload. Its
+// Contents/MacOS comes first.
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
                          int compressionLevel = 6);
 

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "mac_installer/GzipStream.h"
+#include "mac_installer/RunEnd.h"
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/Unpacker.h"
 #include "platform/Application.h"
+#include "platform/Bundle.h"
 #include "platform/ConditionLock.h"
 #include "platform/Controls.h"
 #include "platform/FileManager.h"
@@ -47,25 +49,21 @@ class AppDelegate : public platform::ApplicationDelegate,
     [[noreturn]] void worker();
 
     // --- the end of a run, Cancel and signals (AppDelegate_end.cpp)
-    // An alert shown at the end (empty: none).
-    using Alert = std::function<void()>;
-    // The alert of a catalogue key with its values and a reason (empty: none).
-    static Alert alertOf(std::string key, std::optional<std::string> info1 = std::nullopt,
-                         std::optional<std::string> info2 = std::nullopt, std::string details = {});
-    // What an end does with the run's temporary directory.
-    enum class TemporaryDirectory {
-        remove,
-        // Left as it stands where a failure may want a look at what was
-        // written: the runtime whose packed archives could not be expanded,
-        // and a download or an archive that gave no runtime.
-        keepForInspection,
-    };
     // The one end of every run, from any thread: removes the temporary
     // directory (unless kept), then shows the alert (if any), then ends the
-    // process with status. Only the first end goes through; a later one waits
-    // for it.
-    [[noreturn]] void endRun(int status, const Alert& alert = {},
-                             TemporaryDirectory directory = TemporaryDirectory::remove);
+    // process with the status. Only the first end goes through; a later one
+    // waits for it.
+    [[noreturn]] void endRun(const RunEnd& end);
+    // The worker's main line under its one exception handler: the runtime,
+    // the launch and the Java program's run. Returns how the run ends (the
+    // child's status, an alert, Cancel); the worker ends it with that.
+    RunEnd run(platform::FileManager& fileManager);
+    // The runtime search of the worker: the two searches, and the own runtime
+    // the first takes expanded before anything else happens.
+    RuntimeStep searchRuntime(Launcher& launcher);
+    // No suitable runtime and none to provision: the alert lists the refused
+    // candidates; the temporary directory stays.
+    static RunEnd noSuitableRuntime(const Launcher& launcher);
     // Cancel from the button or Ctrl-C: accepted (and the flag set) only
     // while no Java program is being started.
     bool acceptCancel();
@@ -97,8 +95,9 @@ class AppDelegate : public platform::ApplicationDelegate,
     static std::string standardErrorTail(std::string_view written, size_t maxLines = 20, size_t maxBytes = 4096);
 
     // --- operations the worker queues on the main queue
-    void startDownload(const std::optional<std::string>& appName, const std::string& location,
-                       const std::string& archive);
+    // Starts the download; a download that cannot start is the end of the run.
+    std::optional<RunEnd> startDownload(const std::optional<std::string>& appName, const std::string& location,
+                                        const std::string& archive);
     void showPreparing(const std::optional<std::string>& appName);
     void showBusy();
     void closeWindow();
@@ -113,7 +112,10 @@ class AppDelegate : public platform::ApplicationDelegate,
     void downloadWillRetry(platform::UrlDownload& download, const platform::DownloadRetry& retry) override;
     // The end of a failed download: error line, temporary directory removed,
     // alert, status 1.
-    [[noreturn]] void failDownload(const platform::DownloadError& error);
+    RunEnd failDownload(const platform::DownloadError& error);
+    // The download's side on the main thread ends the run here, when its
+    // start or its failure says so.
+    void endDownload(const std::optional<RunEnd>& end);
 
     // The most bytes the downloaded archive may have: vtl.jreArchiveSize when
     // declared, else vtl.jreUncompressedSize plus 1 MiB, else the largest
@@ -132,8 +134,9 @@ class AppDelegate : public platform::ApplicationDelegate,
     // is the one top directory of a vendor's archive inside it. With the
     // cache, the runtime in the cache's entry of the archive (made when
     // missing); `useCache` false unpacks into the temporary directory only.
-    std::optional<std::string> handleTar(const std::string& archive, platform::FileManager& fileManager,
-                                         bool useCache = true);
+    // No runtime without a temporary directory; an expansion that fails is
+    // the end of the run.
+    RuntimeStep handleTar(const std::string& archive, platform::FileManager& fileManager, bool useCache = true);
 
     // --- runtimes kept in the user's cache (AppDelegate_cache.cpp)
     // The store of unpacked runtimes, opened on first use; null when the cache
@@ -159,20 +162,26 @@ class AppDelegate : public platform::ApplicationDelegate,
     DownloadPlan planDownload(const std::string& location, const std::optional<std::string>& digest,
                               platform::FileManager& fileManager);
     // The download route: the runtime, kept or downloaded and installed; in
-    // `archive` the archive the Java program is told of. Ends the run when
+    // `archive` the archive the Java program is told of. The run ends when
     // there is none.
-    std::string downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
+    RuntimeStep downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
                                 std::string& archive, Launcher& launcher, platform::FileManager& fileManager);
     // After the download has returned: the installed runtime, and in
     // plan.archive the archive the Java program is told of.
-    std::optional<std::string> installDownload(DownloadPlan& plan, const std::string& location,
-                                               platform::FileManager& fileManager);
+    RuntimeStep installDownload(DownloadPlan& plan, const std::string& location, platform::FileManager& fileManager);
     // The application's own runtime's packed archives, expanded before it runs;
-    // a failure ends the run with its alert.
-    void expandOwnRuntime(const std::string& runtime);
+    // a failure is the end of the run, with its alert.
+    std::optional<RunEnd> expandOwnRuntime(const std::string& runtime);
     // An expansion that Cancel or a signal interrupted ends the run as
     // cancelled: throws the cancellation.
     void endIfInterrupted(Unpacker::Expansion expansion);
+
+    // The application bundle this run serves, whose Info.plist and texts it
+    // reads (none: the main bundle).
+    const platform::Bundle* applicationBundle = nullptr;
+    const platform::Bundle& application() const {
+        return applicationBundle ? *applicationBundle : platform::Bundle::mainBundle();
+    }
 
     // --- state shared by the main thread and the worker
     std::atomic<bool> cancelled{false};
@@ -192,30 +201,39 @@ class AppDelegate : public platform::ApplicationDelegate,
     std::atomic<bool> downloadFellBack{false};
 
   private:
+    // The runtime by one of the three routes: the archive in the bundle, the
+    // search, the download.
+    RuntimeStep obtainRuntime(std::string& archive, Launcher& launcher, platform::FileManager& fileManager);
+    // The launch configuration, the Java program's run and its status.
+    RunEnd runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
+                   const Launcher& launcher, platform::FileManager& fileManager);
     // Unpacks the archive open as archiveFd into destination and expands it,
     // showing `observer` the archive's bytes as they are read. Returns the
     // runtime, or the extraction's failure (a damaged archive throws).
     struct Unpacked {
         std::optional<std::string> runtime;
         std::string failure;
+        std::optional<RunEnd> end;  // the expansion failed
     };
     Unpacked unpackRuntime(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                            const GzipStream::InputObserver& observer, platform::FileManager& fileManager);
     // The archive's uncompressed size, when declared or plausibly known.
-    static std::optional<int32_t> uncompressedSizeOf(const std::string& archive);
+    std::optional<int32_t> uncompressedSizeOf(const std::string& archive) const;
     // Throws the noexec failure naming the places when none lets programs run.
     static void requireExecutable(const std::vector<std::string>& places);
-    // The cached runtime of the bundled archive; nullopt after an error line
+    // The cached runtime of the bundled archive; none after an error line
     // when the cache cannot give one.
-    std::optional<std::string> cachedRuntimeOfArchive(const std::string& archive, platform::FileManager& fileManager);
+    RuntimeStep cachedRuntimeOfArchive(const std::string& archive, platform::FileManager& fileManager);
     // Extracts the archive open as archiveFd into staging's content, computing
-    // its digest from the bytes read, and commits the entry; nullopt after an
-    // error line.
-    std::optional<cache::Entry> makeEntry(cache::Staging& staging, const std::string& archive,
-                                          platform::UniqueFd archiveFd,
-                                          const std::optional<std::string>& expectedDigest,
-                                          const std::optional<std::string>& sourceCopy,
-                                          platform::FileManager& fileManager);
+    // its digest from the bytes read, and commits the entry; no entry after an
+    // error line, or when the expansion's failure ends the run.
+    struct Made {
+        std::optional<cache::Entry> entry;
+        std::optional<RunEnd> end;
+    };
+    Made makeEntry(cache::Staging& staging, const std::string& archive, platform::UniqueFd archiveFd,
+                   const std::optional<std::string>& expectedDigest, const std::optional<std::string>& sourceCopy,
+                   platform::FileManager& fileManager);
     // Where to unpack: true for the cache, false for the temporary directory;
     // throws the noexec failure when neither may run programs.
     bool unpackIntoCache();

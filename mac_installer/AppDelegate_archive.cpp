@@ -36,9 +36,8 @@ constexpr int64_t kMaxDeflateRatio = 1032;
 
 // The uncompressed size in bytes: the declared one (a 32-bit number) when it
 // is positive, else what the gzip trailer gives when that is plausible.
-std::optional<int32_t> knownUncompressedSize(const std::string& archive) {
-    const platform::PlistValue* value =
-        platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreUncompressedSize");
+std::optional<int32_t> knownUncompressedSize(const std::string& archive, const platform::PlistValue& info) {
+    const platform::PlistValue* value = info.get("vtl.jreUncompressedSize");
     const std::optional<int64_t> declared = value ? value->integerReading() : std::nullopt;
     if (declared && static_cast<int32_t>(*declared) > 0) return static_cast<int32_t>(*declared);
     struct stat st {};
@@ -113,15 +112,15 @@ std::string AppDelegate::runtimeOfContent(const std::string& content) {
     return root.empty() ? content : platform::stringByAppendingPathComponent(content, root);
 }
 
-std::optional<int32_t> AppDelegate::uncompressedSizeOf(const std::string& archive) {
-    return knownUncompressedSize(archive);
+std::optional<int32_t> AppDelegate::uncompressedSizeOf(const std::string& archive) const {
+    return knownUncompressedSize(archive, application().infoDictionary());
 }
 
 AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, const std::string& archive,
                                                  const std::string& destination,
                                                  const GzipStream::InputObserver& observer,
                                                  platform::FileManager& fileManager) {
-    const std::optional<int32_t> knownSize = knownUncompressedSize(archive);
+    const std::optional<int32_t> knownSize = uncompressedSizeOf(archive);
     fileManager.createDirectoryAtPath(destination, false);  // an existing one is used as it is
     BarState bar;
     const UnTarOutcome outcome = UnTar::untar(
@@ -133,7 +132,7 @@ AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, c
     _DLog("jre destination %@", destination);
     if (outcome.kind == UnTarOutcome::Kind::damaged)
         throw platform::Exception("JreUnpackError", "the runtime archive is damaged: " + outcome.cause);
-    if (!outcome.ok()) return {std::nullopt, outcome.cause};
+    if (!outcome.ok()) return {std::nullopt, outcome.cause, std::nullopt};
     const std::string runtime = runtimeOfContent(destination);
     if (runtime != destination) _DLog("runtime home %@", runtime);
 
@@ -146,23 +145,25 @@ AppDelegate::Unpacked AppDelegate::unpackRuntime(platform::UniqueFd archiveFd, c
         },
         [this] { return cancelled.load(); });
     endIfInterrupted(expanded);
-    if (expanded != Unpacker::Expansion::done) {
-        endRun(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
-               TemporaryDirectory::keepForInspection);
-    }
-    return {runtime, {}};
+    if (expanded != Unpacker::Expansion::done)
+        return {std::nullopt,
+                {},
+                RunEnd{1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
+                       RunEnd::TemporaryDirectory::keepForInspection}};
+    return {runtime, {}, {}};
 }
 
-std::optional<std::string> AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager,
-                                                  bool useCache) {
+RuntimeStep AppDelegate::handleTar(const std::string& archive, platform::FileManager& fileManager, bool useCache) {
     if (!tempDir) tempDir = createTemporaryDirectory(fileManager);
-    if (!tempDir) return std::nullopt;
-    if (useCache && unpackIntoCache())
-        if (std::optional<std::string> cached = cachedRuntimeOfArchive(archive, fileManager)) return cached;
+    if (!tempDir) return {};
+    if (useCache && unpackIntoCache()) {
+        RuntimeStep cached = cachedRuntimeOfArchive(archive, fileManager);
+        if (cached.runtime || cached.end) return cached;
+    }
     requireExecutable({*tempDir});
 
     const std::string destination = platform::stringByAppendingPathComponent(*tempDir, "jre.bundle");
-    checkFreeSpace(*tempDir, knownUncompressedSize(archive));
+    checkFreeSpace(*tempDir, uncompressedSizeOf(archive));
     platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archiveFd) {
         const std::string cause = platform::format("%@: %s", archive, std::strerror(errno));
@@ -170,6 +171,7 @@ std::optional<std::string> AppDelegate::handleTar(const std::string& archive, pl
         throw unpackFailure(cause);
     }
     Unpacked unpacked = unpackRuntime(std::move(archiveFd), archive, destination, {}, fileManager);
+    if (unpacked.end) return {std::nullopt, unpacked.end};
     if (!unpacked.runtime) throw unpackFailure(unpacked.failure);
-    return unpacked.runtime;
+    return {unpacked.runtime, std::nullopt};
 }

@@ -52,7 +52,7 @@ bool digestRest(int fd, cache::BackgroundSha256& digest) {
 const cache::Store* AppDelegate::runtimeStore() {
     if (runtimeStoreOpened_) return runtimeStore_ ? &*runtimeStore_ : nullptr;
     runtimeStoreOpened_ = true;
-    const platform::PlistValue* setting = platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.runtimeCache");
+    const platform::PlistValue* setting = application().objectForInfoDictionaryKey("vtl.runtimeCache");
     if ((setting && !setting->truthValue()) || cache::disabledByEnvironment()) {
         _DLog("runtime cache turned off");
         return nullptr;
@@ -88,62 +88,61 @@ bool AppDelegate::unpackIntoCache() {
     return false;
 }
 
-std::optional<cache::Entry> AppDelegate::makeEntry(cache::Staging& staging, const std::string& archive,
-                                                   platform::UniqueFd archiveFd,
-                                                   const std::optional<std::string>& expectedDigest,
-                                                   const std::optional<std::string>& sourceCopy,
-                                                   platform::FileManager& fileManager) {
+AppDelegate::Made AppDelegate::makeEntry(cache::Staging& staging, const std::string& archive,
+                                         platform::UniqueFd archiveFd, const std::optional<std::string>& expectedDigest,
+                                         const std::optional<std::string>& sourceCopy,
+                                         platform::FileManager& fileManager) {
     const cache::Store& store = *runtimeStore();
     struct stat before {};
     if (::fstat(archiveFd.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
         logAlways("the runtime cache is not used: %@ is not a readable file", archive);
-        return std::nullopt;
+        return {};
     }
     const std::optional<int32_t> needed = uncompressedSizeOf(archive);
     const std::optional<int64_t> free = store.freeSpace();
     if (needed && free && *free < *needed) {
         logAlways("the runtime cache is not used: the runtime needs %d bytes and %@ has %d free", int64_t(*needed),
                   store.path(), *free);
-        return std::nullopt;
+        return {};
     }
     platform::UniqueFd reading(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
     if (!reading) {
         logAlways("the runtime cache is not used: %@: %s", archive, std::strerror(errno));
-        return std::nullopt;
+        return {};
     }
     cache::BackgroundSha256 digest;
     const Unpacked unpacked = unpackRuntime(
         std::move(reading), archive, staging.content(),
         [&digest](const uint8_t* data, size_t length) { digest.add(data, length); }, fileManager);
+    if (unpacked.end) return {std::nullopt, unpacked.end};
     if (!unpacked.runtime) {
         logAlways("the runtime cache is not used: %@", unpacked.failure);
-        return std::nullopt;
+        return {};
     }
     struct stat after {};
     if (!digestRest(archiveFd.get(), digest) || ::fstat(archiveFd.get(), &after) != 0 ||
         identityOf(after) != identityOf(before) || digest.length() != before.st_size) {
         logAlways("the runtime cache is not used: %@ changed while it was read", archive);
-        return std::nullopt;
+        return {};
     }
     cache::Marker marker{kRuntimeFormat, before.st_size, digest.finish(), {}};
     if (expectedDigest && marker.sha256 != *expectedDigest) {
         logAlways("the runtime cache is not used: %@ has the digest %@, not %@", archive, marker.sha256,
                   *expectedDigest);
-        return std::nullopt;
+        return {};
     }
     std::string error;
     std::optional<cache::Entry> entry = staging.commit(marker, cachedRuntimeUsable, &error, sourceCopy);
     if (!entry) logAlways("the runtime cache is not used: %@", error);
-    return entry;
+    return {std::move(entry), std::nullopt};
 }
 
-std::optional<std::string> AppDelegate::cachedRuntimeOfArchive(const std::string& archive,
-                                                               platform::FileManager& fileManager) {
+RuntimeStep AppDelegate::cachedRuntimeOfArchive(const std::string& archive, platform::FileManager& fileManager) {
     const cache::Store& store = *runtimeStore();
     // A start that finds its entry does not open the archive at all.
     struct stat st {};
     // Anything but a file goes today's way, which says what is wrong.
-    if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const std::string identity = identityOf(st);
     const std::string recordName = "archive " + platform::realPath(archive).value_or(archive);
     const cache::Expectation expect{kRuntimeFormat, st.st_size, std::nullopt};
@@ -167,16 +166,17 @@ std::optional<std::string> AppDelegate::cachedRuntimeOfArchive(const std::string
             std::optional<cache::Staging> staging = store.stage(&error);
             if (!staging) {
                 logAlways("the runtime cache is not used: %@", error);
-                return std::nullopt;
+                return {};
             }
             // The record names the file as it was read: one opened after the
             // stat above may be another.
             platform::UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat opened {};
-            if (!archiveFd || ::fstat(archiveFd.get(), &opened) != 0) return std::nullopt;
+            if (!archiveFd || ::fstat(archiveFd.get(), &opened) != 0) return {};
             const std::string readIdentity = identityOf(opened);
-            entry = makeEntry(*staging, archive, std::move(archiveFd), std::nullopt, std::nullopt, fileManager);
-            if (!entry) return std::nullopt;
+            Made made = makeEntry(*staging, archive, std::move(archiveFd), std::nullopt, std::nullopt, fileManager);
+            if (!made.entry) return {std::nullopt, made.end};
+            entry = std::move(made.entry);
             if (!store.writeRecord(recordName, {{"file", readIdentity}, {"sha256", entry->marker().sha256}}))
                 logAlways("the runtime cache cannot record %@: %s", archive, std::strerror(errno));
         }
@@ -186,7 +186,7 @@ std::optional<std::string> AppDelegate::cachedRuntimeOfArchive(const std::string
     store.evict();
     const std::string runtime = runtimeOfContent(runtimeEntry_->content());
     _DLog("cached runtime %@", runtime);
-    return runtime;
+    return {runtime, std::nullopt};
 }
 
 AppDelegate::DownloadPlan AppDelegate::planDownload(const std::string& location,
@@ -248,8 +248,8 @@ AppDelegate::DownloadPlan AppDelegate::planDownload(const std::string& location,
     return plan;
 }
 
-std::optional<std::string> AppDelegate::installDownload(DownloadPlan& plan, const std::string& location,
-                                                        platform::FileManager& fileManager) {
+RuntimeStep AppDelegate::installDownload(DownloadPlan& plan, const std::string& location,
+                                         platform::FileManager& fileManager) {
     if (plan.kept && (downloadValidators.notModified || downloadFellBack)) {
         _DLog("the kept runtime is current: %@", plan.kept->content());
         const cache::Store& store = *runtimeStore();
@@ -258,15 +258,16 @@ std::optional<std::string> AppDelegate::installDownload(DownloadPlan& plan, cons
         runtimeEntry_ = std::move(plan.kept);
         plan.staging.reset();
         store.evict();
-        return runtimeOfContent(runtimeEntry_->content());
+        return {runtimeOfContent(runtimeEntry_->content()), std::nullopt};
     }
     if (plan.staging) {
         platform::UniqueFd archiveFd(::open(plan.archive.c_str(), O_RDONLY | O_CLOEXEC));
-        std::optional<cache::Entry> entry;
+        Made made;
         if (archiveFd)
-            entry = makeEntry(*plan.staging, plan.archive, std::move(archiveFd), plan.digest, std::string(kArchiveCopy),
-                              fileManager);
-        if (entry) {
+            made = makeEntry(*plan.staging, plan.archive, std::move(archiveFd), plan.digest, std::string(kArchiveCopy),
+                             fileManager);
+        if (made.end) return {std::nullopt, made.end};
+        if (std::optional<cache::Entry>& entry = made.entry) {
             const cache::Store& store = *runtimeStore();
             // Without a digest the next start asks the server whether this is still current.
             if (!plan.digest &&
@@ -279,7 +280,7 @@ std::optional<std::string> AppDelegate::installDownload(DownloadPlan& plan, cons
             runtimeEntry_ = std::move(entry);
             plan.making.reset();
             store.evict();
-            return runtimeOfContent(runtimeEntry_->content());
+            return {runtimeOfContent(runtimeEntry_->content()), std::nullopt};
         }
         // Today's way, with the archive beside the runtime in the temporary directory.
         if (tempDir) {

@@ -64,7 +64,7 @@ void AppDelegate::downloadDidReceiveDataOfLength(platform::UrlDownload&, uint64_
     if (now <= lastProgressUpdate + 500000) return;
     lastProgressUpdate = now;
     std::string text = platform::format(
-        Launcher::localizedText(platform::Bundle::mainBundle(), "DownloadProgress"),
+        Launcher::localizedText(application(), "DownloadProgress"),
         formatDecimal(static_cast<double>(received) / 1048576.0),
         formatDecimal(static_cast<double>(expected) / 1048576.0), static_cast<int64_t>(std::trunc(percent)),
         static_cast<int64_t>(std::trunc(static_cast<double>(received) / 1024.0 * 1000000.0 /
@@ -96,12 +96,16 @@ void AppDelegate::downloadDidFailWithError(platform::UrlDownload&, const platfor
         downloadConditionLock->unlockWithCondition(1);
         return;
     }
-    failDownload(error);
+    endDownload(failDownload(error));
 }
 
-void AppDelegate::failDownload(const platform::DownloadError& error) {
+RunEnd AppDelegate::failDownload(const platform::DownloadError& error) {
     platform::DownloadError failure = error;
     downloader.reset();
     logAlways("Download failed! Error - %@ %@", failure.localizedDescription, failure.failingURLString);
-    endRun(1, alertOf("DownloadJreError", {}, {}, failure.localizedDescription));
+    return RunEnd{1, alertOf("DownloadJreError", {}, {}, failure.localizedDescription)};
+}
+
+void AppDelegate::endDownload(const std::optional<RunEnd>& end) {
+    if (end) endRun(*end);
 }

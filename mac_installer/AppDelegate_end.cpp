@@ -35,17 +35,10 @@ constexpr auto kWorkerGrace = std::chrono::seconds(3);
 
 }  // namespace
 
-// Policy for the temporary directory: an end removes it unless the caller
-// keeps it for inspection (see TemporaryDirectory). It goes before the alert
-// is shown: a logout while the alert waits must not leave it behind.
-AppDelegate::Alert AppDelegate::alertOf(std::string key, std::optional<std::string> info1,
-                                        std::optional<std::string> info2, std::string details) {
-    return [key = std::move(key), info1 = std::move(info1), info2 = std::move(info2), details = std::move(details)] {
-        Launcher::displayError(key, info1, info2, details);
-    };
-}
-
-void AppDelegate::endRun(int status, const Alert& alert, TemporaryDirectory directory) {
+// The temporary directory goes (unless the end keeps it for inspection)
+// before the alert is shown: a logout while the alert waits must not leave it
+// behind.
+void AppDelegate::endRun(const RunEnd& end) {
     {
         std::unique_lock lock(runMutex_);
         if (stage_ == Stage::ending) {
@@ -53,22 +46,23 @@ void AppDelegate::endRun(int status, const Alert& alert, TemporaryDirectory dire
             waitForTheFirstEnd();
         }
         stage_ = Stage::ending;
-        endStatus_ = status;
+        endStatus_ = end.status;
         child_ = nullptr;
     }
     runChanged_.notify_all();
-    if (tempDir && directory == TemporaryDirectory::remove) platform::FileManager().removeItemAtPath(*tempDir);
-    if (alert) {
+    if (tempDir && end.directory == RunEnd::TemporaryDirectory::remove)
+        platform::FileManager().removeItemAtPath(*tempDir);
+    if (end.alert) {
         {
             std::lock_guard lock(runMutex_);
             // A signal since the child's end or during the removal: the run
             // ends without waiting for the user.
-            if (lateSignal_) platform::exitProcess(status);
+            if (lateSignal_) platform::exitProcess(end.status);
             alertShowing_ = true;
         }
-        alert();
+        Launcher::displayError(end.alert->key, end.alert->info1, end.alert->info2, end.alert->details);
     }
-    platform::exitProcess(status);
+    platform::exitProcess(end.status);
 }
 
 bool AppDelegate::acceptCancel() {
@@ -145,7 +139,7 @@ void AppDelegate::handleSignal(int sig, bool fromTerminal) {
     lock.unlock();
     // The worker is busy away from its check points (a long search, the
     // expansion tool): the run ends from here.
-    endRun(128 + sig);
+    endRun(RunEnd{128 + sig});
 }
 
 void AppDelegate::stopForCancel() {

@@ -166,17 +166,11 @@ class ErrorCopier {
 
 // The digest vtl.jreSha256 gives, in lower case; nullopt when absent or not
 // 64 hex digits.
-std::optional<std::string> configuredDigest() {
-    const platform::PlistValue* digest = platform::Bundle::mainBundle().objectForInfoDictionaryKey("vtl.jreSha256");
+std::optional<std::string> configuredDigest(const platform::PlistValue& info) {
+    const platform::PlistValue* digest = info.get("vtl.jreSha256");
     const std::string hex = digest && digest->stringValue() ? trimmed(*digest->stringValue()) : std::string();
     if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
     return asciiLowercase(hex);
-}
-
-// No suitable runtime and none to provision: the alert lists the refused candidates.
-[[noreturn]] void minimumVersionExit(const Launcher& launcher, AppDelegate& delegate) {
-    delegate.endRun(
-        1, [&launcher] { launcher.displayNoSuitableRuntime(); }, AppDelegate::TemporaryDirectory::keepForInspection);
 }
 
 // The launch's configuration, its directory and LANG applied, with a class
@@ -184,7 +178,7 @@ std::optional<std::string> configuredDigest() {
 // directory (made for it when the run has none; removed at the end).
 LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher,
                                  const std::optional<std::string>& runtimeBundle, platform::FileManager& fileManager) {
-    const platform::Bundle& bundle = platform::Bundle::mainBundle();
+    const platform::Bundle& bundle = delegate.application();
     LaunchConfig config =
         configure(LaunchInputs::ofProcess(bundle.bundlePath(), bundle.infoDictionary(), platform::processArguments(),
                                           {launcher.javaBundlePath, launcher.javaVersion, launcher.javaMajorVersion}));
@@ -199,17 +193,6 @@ LaunchConfig launchConfiguration(AppDelegate& delegate, const Launcher& launcher
         return *delegate.tempDir;
     });
     return config;
-}
-
-// The two searches; the own runtime that the first takes is expanded before
-// anything else happens.
-std::optional<std::string> searchRuntime(AppDelegate& delegate, Launcher& launcher) {
-    _DLogAs("worker", "searching for public JREs");
-    std::optional<std::string> found = launcher.findJavaBundle(false);
-    if (launcher.ownRuntime) delegate.expandOwnRuntime(*launcher.ownRuntime);
-    if (found) return found;
-    _DLogAs("worker", "searching for other JREs");
-    return launcher.findJavaBundle(true);
 }
 
 // A status as shells give it: a child ended by a signal gives 128 + the
@@ -256,16 +239,30 @@ std::string AppDelegate::standardErrorTail(std::string_view written, size_t maxL
     return std::string(written.substr(begin));
 }
 
-void AppDelegate::startDownload(const std::optional<std::string>& appName, const std::string& location,
-                                const std::string& archive) {
+RunEnd AppDelegate::noSuitableRuntime(const Launcher& launcher) {
+    return RunEnd{1, launcher.noSuitableRuntimeAlert(), RunEnd::TemporaryDirectory::keepForInspection};
+}
+
+RuntimeStep AppDelegate::searchRuntime(Launcher& launcher) {
+    _DLogAs("worker", "searching for public JREs");
+    std::optional<std::string> found = launcher.findJavaBundle(false);
+    if (launcher.ownRuntime)
+        if (std::optional<RunEnd> end = expandOwnRuntime(*launcher.ownRuntime)) return {std::nullopt, end};
+    if (found) return {found, std::nullopt};
+    _DLogAs("worker", "searching for other JREs");
+    return {launcher.findJavaBundle(true), std::nullopt};
+}
+
+std::optional<RunEnd> AppDelegate::startDownload(const std::optional<std::string>& appName, const std::string& location,
+                                                 const std::string& archive) {
     downloadConditionLock->lockWhenCondition(0);
     if (stopRequested() || cancelled) {
         // A signal or Cancel ended the run before the download could start:
         // the worker wakes and ends.
         downloadConditionLock->unlockWithCondition(1);
-        return;
+        return std::nullopt;
     }
-    platform::Bundle& bundle = platform::Bundle::mainBundle();
+    const platform::Bundle& bundle = application();
     if (label) label->setStringValue(platform::format(Launcher::localizedText(bundle, "DownloadingJre"), appName));
 
     platform::UrlRequest request;
@@ -278,7 +275,7 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     // archive's digest is known beforehand.
     std::optional<std::string> refusal;
     if (bundle.objectForInfoDictionaryKey("vtl.jreSha256")) {
-        if (std::optional<std::string> hex = configuredDigest()) {
+        if (std::optional<std::string> hex = configuredDigest(bundle.infoDictionary())) {
             request.sha256 = hex;
             request.allowPlainHttp = true;
         } else {
@@ -288,23 +285,23 @@ void AppDelegate::startDownload(const std::optional<std::string>& appName, const
     const std::string scheme = asciiLowercase(location.substr(0, location.find(':')));
     if (!refusal && scheme == "http" && !request.sha256)
         refusal = "a plain http: location is only used when vtl.jreSha256 gives the archive's digest";
-    if (refusal) failDownload(platform::DownloadError{*refusal, location});
+    if (refusal) return failDownload(platform::DownloadError{*refusal, location});
 
     std::string error;
     downloader = platform::UrlDownload::create(request, *this, &error);
     if (!downloader) {
         logAlways("cannot download %@: %@", location, error);
-        endRun(1, alertOf("DownloadJreError", {}, {}, error));
+        return RunEnd{1, alertOf("DownloadJreError", {}, {}, error)};
     }
     downloader->setDeletesFileUponFailure(true);
     downloader->setDestination(archive, true);
+    return std::nullopt;
 }
 
 void AppDelegate::showPreparing(const std::optional<std::string>& appName) {
     if (progressBar) progressBar->setDoubleValue(0.0);
     if (label)
-        label->setStringValue(
-            platform::format(Launcher::localizedText(platform::Bundle::mainBundle(), "PrepareInstaller"), appName));
+        label->setStringValue(platform::format(Launcher::localizedText(application(), "PrepareInstaller"), appName));
 }
 
 void AppDelegate::showBusy() {
@@ -316,7 +313,7 @@ void AppDelegate::closeWindow() {
     if (window) window->close();
 }
 
-std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
+RuntimeStep AppDelegate::downloadRuntime(const std::optional<std::string>& appName, const std::string& location,
                                          std::string& archive, Launcher& launcher, platform::FileManager& fileManager) {
     downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
     expectedLength = -1;
@@ -325,10 +322,11 @@ std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appNa
     // A runtime kept from an earlier download may make this one needless, or
     // a question of whether it is still current. Without a directory there is
     // no destination, and the download fails.
-    DownloadPlan plan = planDownload(location, configuredDigest(), fileManager);
+    DownloadPlan plan = planDownload(location, configuredDigest(application().infoDictionary()), fileManager);
     archive = plan.archive;
-    if (plan.runtime) return *plan.runtime;
-    platform::addMainQueueOperation([this, appName, location, archive] { startDownload(appName, location, archive); });
+    if (plan.runtime) return {plan.runtime, std::nullopt};
+    platform::addMainQueueOperation(
+        [this, appName, location, archive] { endDownload(startDownload(appName, location, archive)); });
 
     _DLog("waiting for download to finish");
     downloadConditionLock->lockWhenCondition(1);
@@ -338,20 +336,21 @@ std::string AppDelegate::downloadRuntime(const std::optional<std::string>& appNa
     if (cancelled) throw cancellation();
     const bool keptServes = plan.kept && (downloadValidators.notModified || downloadFellBack);
     if (!keptServes && !fileManager.fileExistsAtPath(archive))
-        endRun(1, alertOf("DownloadJreError"), TemporaryDirectory::keepForInspection);
+        return {std::nullopt, RunEnd{1, alertOf("DownloadJreError"), RunEnd::TemporaryDirectory::keepForInspection}};
     platform::addMainQueueOperation([this, appName] { showPreparing(appName); });
-    std::optional<std::string> installed = installDownload(plan, location, fileManager);
-    if (!installed) minimumVersionExit(launcher, *this);
+    RuntimeStep installed = installDownload(plan, location, fileManager);
+    if (installed.end) return installed;
+    if (!installed.runtime) return {std::nullopt, noSuitableRuntime(launcher)};
     archive = plan.archive;
-    return *installed;
+    return installed;
 }
 
-void AppDelegate::expandOwnRuntime(const std::string& runtime) {
+std::optional<RunEnd> AppDelegate::expandOwnRuntime(const std::string& runtime) {
     const Unpacker::OwnRuntimeExpansion expansion =
         Unpacker::expandOwnRuntime(runtime, [this] { return cancelled.load(); });
     endIfInterrupted(expansion.result);
-    if (expansion.result != Unpacker::Expansion::done)
-        endRun(1, alertOf(expansion.alertKey, expansion.alertInfo), TemporaryDirectory::keepForInspection);
+    if (expansion.result == Unpacker::Expansion::done) return std::nullopt;
+    return RunEnd{1, alertOf(expansion.alertKey, expansion.alertInfo), RunEnd::TemporaryDirectory::keepForInspection};
 }
 
 void AppDelegate::endIfInterrupted(Unpacker::Expansion expansion) {
@@ -368,99 +367,102 @@ void AppDelegate::worker() {
     // Cancel accepted before this line must stay.
     tempDir.reset();
     _DLog("worker started");
+    endRun(run(fileManager));
+}
 
-    platform::Bundle& bundle = platform::Bundle::mainBundle();
-    const platform::PlistValue& info = bundle.infoDictionary();
+RunEnd AppDelegate::run(platform::FileManager& fileManager) {
+    const platform::Bundle& bundle = application();
     std::string archive = platform::stringByAppendingPathComponent(bundle.resourcesPath(), "app/jre.tar.gz");
     std::unique_ptr<Launcher> launcher = Launcher::launcher();
+    launcher->applicationBundle = applicationBundle;
 
     try {
-        std::optional<std::string> runtimeBundle;
-        if (fileManager.fileExistsAtPath(archive)) {
-            runtimeBundle = handleTar(archive, fileManager);
-        } else {
-            std::optional<std::string> found = searchRuntime(*this, *launcher);
-            if (found) {
-                runtimeBundle = found;
-            } else {
-                std::optional<std::string> appName = info.stringForKey("CFBundleName");
-                std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
-                // A Cancel accepted during the search ends the run here: no
-                // download, no alert.
-                if (cancelled || stopRequested()) throw cancellation();
-                if (location.empty()) minimumVersionExit(*launcher, *this);
-
-                runtimeBundle = downloadRuntime(appName, location, archive, *launcher, fileManager);
-            }
-        }
-
-        // Only an archive's run has a temporary directory. An archive that
-        // unpacked to no runtime says so, rather than failing to start a java
-        // that is not there.
-        if (tempDir && runtimeBundle && !platform::isRegularFile(javaruntime::javaExecutable(*runtimeBundle)))
-            throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
-
-        endCancelling();
-        platform::addMainQueueOperation([this] { showBusy(); });
-
-        const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
-        LaunchConfig config = launchConfiguration(*this, *launcher, runtimeBundle, fileManager);
-        addLauncherFile(config.options);
-
-        std::vector<std::string> childArgs =
-            childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
-        _DLog("args: %@", childArgs);
-
-        if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
-        std::string javaHome = getJreLocation(*runtimeBundle, fileManager);
-        std::string launchPath = platform::stringByAppendingPathComponent(javaHome, "bin/java");
-
-        platform::Task task;
-        task.setLaunchPath(launchPath);
-        task.setArguments(childArgs);
-        // On a terminal the child reads it itself, so that System.console()
-        // works and a launcher in the background is not stopped by SIGTTIN.
-        const bool forward = ::isatty(STDIN_FILENO) != 1;
-        if (forward) task.setStandardInputPipe();
-        task.setStandardErrorPipe();
-        launchChild(task);
-        ErrorCopier errors(std::move(task.standardErrorReader()));
-        std::optional<InputForwarder> forwarder;
-        if (forward) forwarder.emplace(std::move(task.standardInputWriter()));
-
-        // The window closes five seconds after the start, or when the child
-        // ends, whichever is first.
-        const bool endedEarly = task.waitForExit(5000);
-        platform::addMainQueueOperation([this] { closeWindow(); });
-        if (!endedEarly) {
-            errors.stopKeeping();
-            task.waitForExit(-1);
-        }
-        childEnded();
-        task.waitUntilExit();
-        forwarder.reset();
-        errors.finish();
-        const int status = shellStatus(task);
-
-        Alert alert;
-        // A start that fails is shown, with what the child said, to someone
-        // looking at the window, which is still up: not with the window kept
-        // closed or without a display (the child's standard error reached
-        // ours already), nor when it ended on a signal passed on to it. The
-        // status is the child's either way.
-        if (endedEarly && windowShown_ && status != 0 && !signalWasForwarded())
-            alert = alertOf("JavaStartError", std::to_string(status), standardErrorTail(errors.kept()));
-        endRun(status, alert);
+        RuntimeStep step = obtainRuntime(archive, *launcher, fileManager);
+        if (step.end) return *step.end;
+        return runJava(step.runtime, archive, *launcher, fileManager);
     } catch (const platform::Exception& e) {
         if (isCancellation(e)) {
-            _DLog("Cancelled");
-            endRun(cancelledStatus());
+            _DLogAs("worker", "Cancelled");
+            return RunEnd{cancelledStatus()};
         }
         // C++ exceptions carry no call stack; the list stays empty.
-        logAlways("%@: %@", e.description(), std::vector<std::string>{});
-        endRun(1, alertOf("lumox.InternalError", e.description(), {}, e.description()));
+        logAlwaysAs("worker", "%@: %@", e.description(), std::vector<std::string>{});
+        return RunEnd{1, alertOf("lumox.InternalError", e.description(), {}, e.description())};
     } catch (const std::exception& e) {
-        logAlways("%@: %@", std::string(e.what()), std::vector<std::string>{});
-        endRun(1, alertOf("lumox.InternalError", std::string(e.what()), {}, std::string(e.what())));
+        logAlwaysAs("worker", "%@: %@", std::string(e.what()), std::vector<std::string>{});
+        return RunEnd{1, alertOf("lumox.InternalError", std::string(e.what()), {}, std::string(e.what()))};
     }
+}
+
+RuntimeStep AppDelegate::obtainRuntime(std::string& archive, Launcher& launcher, platform::FileManager& fileManager) {
+    if (fileManager.fileExistsAtPath(archive)) return handleTar(archive, fileManager);
+    RuntimeStep found = searchRuntime(launcher);
+    if (found.runtime || found.end) return found;
+    const platform::PlistValue& info = application().infoDictionary();
+    std::optional<std::string> appName = info.stringForKey("CFBundleName");
+    std::string location = trimmed(info.stringForKey("vtl.jreLocation").value_or(""));
+    // A Cancel accepted during the search ends the run here: no download, no
+    // alert.
+    if (cancelled || stopRequested()) throw cancellation();
+    if (location.empty()) return {std::nullopt, noSuitableRuntime(launcher)};
+    return downloadRuntime(appName, location, archive, launcher, fileManager);
+}
+
+RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
+                            const Launcher& launcher, platform::FileManager& fileManager) {
+    // Only an archive's run has a temporary directory. An archive that
+    // unpacked to no runtime says so, rather than failing to start a java
+    // that is not there.
+    if (tempDir && runtimeBundle && !platform::isRegularFile(javaruntime::javaExecutable(*runtimeBundle)))
+        throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
+
+    endCancelling();
+    platform::addMainQueueOperation([this] { showBusy(); });
+
+    const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
+    LaunchConfig config = launchConfiguration(*this, launcher, runtimeBundle, fileManager);
+    addLauncherFile(config.options);
+
+    std::vector<std::string> childArgs =
+        childArguments(config.options, runtimeBundle, tarFile, config.mainClass, config.arguments);
+    _DLogAs("worker", "args: %@", childArgs);
+
+    if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
+    std::string javaHome = getJreLocation(*runtimeBundle, fileManager);
+    std::string launchPath = platform::stringByAppendingPathComponent(javaHome, "bin/java");
+
+    platform::Task task;
+    task.setLaunchPath(launchPath);
+    task.setArguments(childArgs);
+    // On a terminal the child reads it itself, so that System.console()
+    // works and a launcher in the background is not stopped by SIGTTIN.
+    const bool forward = ::isatty(STDIN_FILENO) != 1;
+    if (forward) task.setStandardInputPipe();
+    task.setStandardErrorPipe();
+    launchChild(task);
+    ErrorCopier errors(std::move(task.standardErrorReader()));
+    std::optional<InputForwarder> forwarder;
+    if (forward) forwarder.emplace(std::move(task.standardInputWriter()));
+
+    // The window closes five seconds after the start, or when the child
+    // ends, whichever is first.
+    const bool endedEarly = task.waitForExit(5000);
+    platform::addMainQueueOperation([this] { closeWindow(); });
+    if (!endedEarly) {
+        errors.stopKeeping();
+        task.waitForExit(-1);
+    }
+    childEnded();
+    task.waitUntilExit();
+    forwarder.reset();
+    errors.finish();
+    RunEnd end{shellStatus(task)};
+    // A start that fails is shown, with what the child said, to someone
+    // looking at the window, which is still up: not with the window kept
+    // closed or without a display (the child's standard error reached ours
+    // already), nor when it ended on a signal passed on to it. The status is
+    // the child's either way.
+    if (endedEarly && windowShown_ && end.status != 0 && !signalWasForwarded())
+        end.alert = alertOf("JavaStartError", std::to_string(end.status), standardErrorTail(errors.kept()));
+    return end;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mac_installer/JavaRuntime.h"
+#include "mac_installer/RunEnd.h"
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/PlistValue.h"
@@ -132,6 +133,7 @@ class Launcher {
                              const std::optional<std::string>& info2, const std::string& details);
     // "AppleJavaMinVersionError" with this Launcher's rejection report.
     void displayNoSuitableRuntime() const;
+    RunAlert noSuitableRuntimeAlert() const;
     // The text of a key the launcher uses: from bundle's string tables, else
     // the built-in English text, else the key itself.
     static std::string localizedText(const platform::Bundle& bundle, const std::string& key);
@@ -178,6 +180,7 @@ class Launcher {
                                                 const std::optional<std::string>& maxVersion, bool allowBeta,
                                                 bool plugin, const std::optional<std::string>& requiredVmPrefix);
     static std::optional<std::string> getJavaMinVersion();
+    static std::optional<std::string> getJavaMinVersion(const platform::Bundle& application);
     std::optional<std::string> findJavaBundle(bool otherInstallations);
     void findDirectoryJavaBundle(const std::optional<std::string>& directory, platform::FileManager& fileManager,
                                  const std::optional<std::string>& minVersion,
@@ -230,6 +233,13 @@ class Launcher {
     void refuse(const std::string& path, const std::string& reason);
     // "no suitable Java runtime; candidates examined:" and one line a refusal.
     std::string refusalReport() const;
+
+    // The application bundle whose Info.plist the search reads and whose
+    // path $APP_PACKAGE stands for (none: the main bundle).
+    const platform::Bundle* applicationBundle = nullptr;
+    const platform::Bundle& application() const {
+        return applicationBundle ? *applicationBundle : platform::Bundle::mainBundle();
+    }
 
     // --- the chosen runtime
     std::unique_ptr<platform::Bundle> javaBundle;

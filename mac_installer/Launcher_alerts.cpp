@@ -43,8 +43,13 @@ void Launcher::displayError(const std::string& key, const std::optional<std::str
 }
 
 void Launcher::displayNoSuitableRuntime() const {
-    displayError("AppleJavaMinVersionError", getJavaMinVersion(),
-                 platform::Bundle::mainBundle().infoDictionary().stringForKey("CFBundleName"), refusalReport());
+    const RunAlert alert = noSuitableRuntimeAlert();
+    displayError(alert.key, alert.info1, alert.info2, alert.details);
+}
+
+RunAlert Launcher::noSuitableRuntimeAlert() const {
+    return alertOf("AppleJavaMinVersionError", getJavaMinVersion(application()),
+                   application().infoDictionary().stringForKey("CFBundleName"), refusalReport());
 }
 
 void Launcher::displayError(const std::string& key, const std::optional<std::string>& info1,

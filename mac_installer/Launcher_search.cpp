@@ -79,12 +79,14 @@ std::vector<RuntimeCandidate> ownCandidates(const PlistValue& info, const std::s
 
 }  // namespace
 
-std::optional<std::string> Launcher::getJavaMinVersion() {
-    return platform::Bundle::mainBundle().infoDictionary().stringForKey("vtl.minVersion");
+std::optional<std::string> Launcher::getJavaMinVersion() { return getJavaMinVersion(platform::Bundle::mainBundle()); }
+
+std::optional<std::string> Launcher::getJavaMinVersion(const platform::Bundle& application) {
+    return application.infoDictionary().stringForKey("vtl.minVersion");
 }
 
 std::vector<CandidateSource> Launcher::searchOrder(bool otherInstallations, platform::FileManager& fileManager) const {
-    const platform::Bundle& app = platform::Bundle::mainBundle();
+    const platform::Bundle& app = application();
     const PlistValue& info = app.infoDictionary();
     if (otherInstallations) return {[&info, &fileManager] { return registryCandidates(info, fileManager); }};
 
@@ -142,8 +144,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool otherInstallations) {
     pluginUsed = false;
     javaBundlePath.reset();
 
-    const RuntimeRequirements requirements =
-        RuntimeRequirements::ofApplication(platform::Bundle::mainBundle().infoDictionary());
+    const RuntimeRequirements requirements = RuntimeRequirements::ofApplication(application().infoDictionary());
     record(choose(searchOrder(otherInstallations, fileManager), requirements));
     // An own runtime without a version is taken (and expanded) but not chosen.
     if (!launchJavaVersion) javaBundlePath.reset();

@@ -218,8 +218,7 @@ std::optional<std::string> Launcher::replaceVariables(const std::optional<std::s
     if (!value) return std::nullopt;
     _DLog("replacing %@", *value);
     const EnvironmentList environment = processEnvironment();
-    VariableExpander expander(platform::Bundle::mainBundle().bundlePath(), platform::temporaryDirectory(),
-                              javaBundlePath, environment);
+    VariableExpander expander(application().bundlePath(), platform::temporaryDirectory(), javaBundlePath, environment);
     std::string text = expander.expand(*value);
     _DLog("returning %@", text);
     return text;
@@ -227,7 +226,6 @@ std::optional<std::string> Launcher::replaceVariables(const std::optional<std::s
 
 std::optional<std::string> Launcher::resolveArtifactPath(const std::optional<std::string>& path) const {
     const EnvironmentList environment = processEnvironment();
-    VariableExpander expander(platform::Bundle::mainBundle().bundlePath(), platform::temporaryDirectory(),
-                              javaBundlePath, environment);
+    VariableExpander expander(application().bundlePath(), platform::temporaryDirectory(), javaBundlePath, environment);
     return expander.resolveArtifactPath(path, std::string());
 }

@@ -172,12 +172,12 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
 }
 
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
-                           const ProgressCallback& progress) {
+                           const ProgressCallback& progress, const FileBegins& fileBegins) {
     platform::UniqueFd stream(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!stream || ::lseek(stream.get(), static_cast<off_t>(trailer.payloadOffset), SEEK_SET) < 0)
         return UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", fileName, std::strerror(errno))};
     const auto length = static_cast<int32_t>(std::clamp<uint64_t>(trailer.unpackedLength, 1, INT32_MAX));
-    return UnTar::untar(std::move(stream), fileName, destination, length, progress, {});
+    return UnTar::untar(std::move(stream), fileName, destination, length, progress, {}, fileBegins);
 }
 
 bool isPlainName(const std::string& name) {

@@ -82,7 +82,11 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
 
 // Unpacks the payload into destination with the archive route's extraction.
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
-                           const ProgressCallback& progress);
+                           const ProgressCallback& progress, const FileBegins& fileBegins = {});
+
+// Where in a payload the window module lies: the bundle's Contents/MacOS
+// (what vtl-bundle pack writes first) holds it.
+inline constexpr const char* kWindowModule = "Contents/MacOS/libvtl-gui.so";
 
 // A file name of one component (an executable's name).
 bool isPlainName(const std::string& name);

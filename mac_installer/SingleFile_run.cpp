@@ -8,22 +8,29 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
+#include "mac_installer/SingleFileWindow.h"
 #include "mac_installer/global.h"
+#include "platform/Application.h"
 #include "platform/ConsoleLine.h"
 #include "platform/ExecutableImage.h"
 #include "platform/FileLock.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
+#include "platform/Module.h"
 #include "platform/Notice.h"
 #include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
@@ -35,10 +42,13 @@ namespace singlefile {
 
 namespace {
 
-// The signal that asked the run to stop before the bundle's launcher started,
-// and that launcher once it runs (signals are then passed on to it).
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t innerLauncher = 0;
+// The signal that asked the run to stop before the bundle's launcher started
+// (SIGINT for the window's Cancel), and that launcher once it runs (signals
+// are then passed on to it). Atomics: the run, the window's thread and the
+// signal handler (on any thread) share them.
+std::atomic<int> stopSignal{0};
+std::atomic<pid_t> innerLauncher{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
 void onSignal(int sig, siginfo_t* info, void*) {
     const pid_t child = innerLauncher;
@@ -48,7 +58,8 @@ void onSignal(int sig, siginfo_t* info, void*) {
         if (info->si_code != SI_KERNEL) ::kill(child, sig);
         return;
     }
-    if (stopSignal == 0) stopSignal = sig;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, sig);
 }
 
 void catchSignals() {
@@ -65,7 +76,7 @@ void catchSignals() {
 }
 
 // Ctrl-C is Cancel (status 1); another signal ends the run with 128 + its number.
-int stoppedStatus() { return stopSignal == SIGINT ? 1 : 128 + stopSignal; }
+int stoppedStatus() { return stopSignal == SIGINT ? 1 : 128 + stopSignal.load(); }
 
 std::string titleOf(const std::string& file) {
     std::string name = platform::lastPathComponent(file);
@@ -97,12 +108,18 @@ int showRefusal(const std::string& file, const Refusal& refusal) {
     return 1;
 }
 
+// A payload this large (its tar stream) unpacks long enough to show its progress.
+constexpr uint64_t kLargePayload = 16u << 20;
+
+// Set before the run starts when a window may show: a display is named, the
+// window is not turned off, and the main thread is free to serve it.
+bool windowAllowed = false;
+
 // The console line while a large payload unpacks, when standard error is a terminal.
 class ConsoleProgress {
   public:
-    ConsoleProgress(const std::string& title, uint64_t unpackedLength)
-        : shown_(unpackedLength >= kLargePayload && ::isatty(STDERR_FILENO) == 1),
-          status_(platform::format("Unpacking %@...", title)) {}
+    ConsoleProgress(const std::string& status, uint64_t unpackedLength)
+        : shown_(unpackedLength >= kLargePayload && ::isatty(STDERR_FILENO) == 1), status_(status) {}
     ~ConsoleProgress() { clear(); }
     ConsoleProgress(const ConsoleProgress&) = delete;
     ConsoleProgress& operator=(const ConsoleProgress&) = delete;
@@ -119,7 +136,6 @@ class ConsoleProgress {
     }
 
   private:
-    static constexpr uint64_t kLargePayload = 16u << 20;
     static size_t columns() {
         winsize ws{};
         return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
@@ -130,6 +146,58 @@ class ConsoleProgress {
     bool drawn_ = false;
     int lastPercent_ = -1;
     std::string status_;
+};
+
+// What shows a large payload's unpacking: the console line, and the progress
+// window once the window module has come out of the payload. Worker side.
+class UnpackProgress {
+  public:
+    UnpackProgress(const std::string& title, uint64_t unpackedLength, const std::string& destination)
+        : title_(title),
+          status_(platform::format("Unpacking %@...", title)),
+          console_(status_, unpackedLength),
+          windowed_(windowAllowed && unpackedLength >= kLargePayload),
+          destination_(destination) {}
+    ~UnpackProgress() {
+        console_.clear();
+        if (windowed_) window::close();
+    }
+    UnpackProgress(const UnpackProgress&) = delete;
+    UnpackProgress& operator=(const UnpackProgress&) = delete;
+
+    void show(double percent) {
+        if (windowed_ && window::shown()) {
+            console_.clear();
+            window::setProgress(percent);
+        } else {
+            console_.show(percent);
+        }
+    }
+
+    // The module is whole once the file after it begins.
+    void fileBegins(const std::string& name) {
+        if (!windowed_ || requested_) return;
+        if (!module_.empty()) {
+            window::open(module_, title_, status_, [] {
+                int none = 0;  // as Ctrl-C: the run ends like Cancel
+                stopSignal.compare_exchange_strong(none, SIGINT);
+            });
+            requested_ = true;
+            return;
+        }
+        const size_t slash = name.find('/');
+        if (slash == std::string::npos || !name.substr(0, slash).ends_with(".app") ||
+            name.compare(slash + 1, std::string::npos, kWindowModule) != 0)
+            return;
+        module_ =
+            platform::stringByDeletingLastPathComponent(platform::stringByAppendingPathComponent(destination_, name));
+    }
+
+  private:
+    std::string title_, status_;
+    ConsoleProgress console_;
+    bool windowed_, requested_ = false;
+    std::string destination_, module_;
 };
 
 bool readOnly(const std::string& directory) {
@@ -216,13 +284,15 @@ class Payload {
         verify();
         UnTarOutcome outcome;
         {
-            ConsoleProgress progress(titleOf(file_), trailer_.unpackedLength);
+            UnpackProgress progress(titleOf(file_), trailer_.unpackedLength, destination);
             try {
-                outcome = unpackPayload(fd_, file_, trailer_, destination,
-                                        [&progress](const std::optional<std::string>&, double percent) {
-                                            if (stopSignal != 0) throw cancellation();
-                                            progress.show(percent);
-                                        });
+                outcome = unpackPayload(
+                    fd_, file_, trailer_, destination,
+                    [&progress](const std::optional<std::string>&, double percent) {
+                        if (stopSignal != 0) throw cancellation();
+                        progress.show(percent);
+                    },
+                    [&progress](const std::string& name) { progress.fileBegins(name); });
             } catch (const platform::Exception& e) {
                 if (!isCancellation(e)) throw;
                 _DLog("Cancelled");
@@ -343,22 +413,36 @@ int runInside(const std::string& file, const std::string& launcher, int count, c
     return shellStatus(task);
 }
 
-int run(const std::string& file, int count, char** vector) {
+// This process's own file, open, and what its end says.
+struct Self {
+    platform::UniqueFd fd;
+    struct stat st {};
+    Look look;
+};
+
+std::unique_ptr<Self> openSelf(const std::string& file) {
     _DLog("single file %@", file);
-    platform::UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    auto self = std::make_unique<Self>();
+    self->fd.reset(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!self->fd) {
         const std::string why = std::strerror(errno);
         fail("SingleFileUnreadable", platform::lastPathComponent(file), file + ": " + why);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) damaged(file, std::strerror(errno));
+    if (::fstat(self->fd.get(), &self->st) != 0) damaged(file, std::strerror(errno));
     unsigned char header[kElfHeaderSize];
     std::memcpy(header, platform::executableElfHeader(), sizeof header);
-    const Look look = lookAt(fd.get(), static_cast<uint64_t>(st.st_size), elfImageEnd(header));
-    if (look.kind == Look::Kind::plain) damaged(file, "nothing is appended to it: it is the starter alone");
-    if (look.kind != Look::Kind::singleFile) damaged(file, look.problem);
+    self->look = lookAt(self->fd.get(), static_cast<uint64_t>(self->st.st_size), elfImageEnd(header));
+    if (self->look.kind == Look::Kind::plain) damaged(file, "nothing is appended to it: it is the starter alone");
+    if (self->look.kind != Look::Kind::singleFile) damaged(file, self->look.problem);
+    return self;
+}
+
+int run(const std::string& file, const Self& self, int count, char** vector) {
+    const int fdNumber = self.fd.get();
+    const struct stat& st = self.st;
+    const Look& look = self.look;
     catchSignals();
-    Payload payload(file, fd.get(), look.trailer);
+    Payload payload(file, fdNumber, look.trailer);
 
     // The cache first, the temporary directory when it is off, unusable or
     // mounted noexec.
@@ -395,16 +479,16 @@ int run(const std::string& file, int count, char** vector) {
         if (!inside) damaged(file, missing);
         launcher = inside->launcher;
     }
+    // Later alerts may show as windows: with the bundle's own module.
+    platform::Module::setDirectory(platform::stringByDeletingLastPathComponent(launcher));
     // The entry stays locked (so kept) while the launcher inside runs.
     return runInside(file, launcher, count, vector);
 }
 
-}  // namespace
-
-int runSingleFile(int count, char** vector) {
-    const std::string file = platform::executablePath();
+// Runs body, turning what ends a run early into its status (after its alert).
+int guarded(const std::string& file, const std::function<int()>& body) {
     try {
-        return run(file, count, vector);
+        return body();
     } catch (const Stopped&) {
         return stoppedStatus();
     } catch (const Refusal& refusal) {
@@ -412,6 +496,49 @@ int runSingleFile(int count, char** vector) {
     } catch (const platform::Exception& e) {
         return showRefusal(file, Refusal{"lumox.InternalError", e.reason(), {}});
     }
+}
+
+bool displayNamed() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The launcher's own rule for its window: -c or -q without -splash turn it off.
+bool windowTurnedOff(int count, char** vector) {
+    bool quiet = false, splash = false;
+    for (int i = 1; i < count; ++i) {
+        const std::string a = vector[i];
+        quiet |= a == "-c" || a == "-q";
+        splash |= a == "-splash";
+    }
+    return quiet && !splash;
+}
+
+}  // namespace
+
+int runSingleFile(int count, char** vector) {
+    const std::string file = platform::executablePath();
+    // Nothing beside the file (a folder of downloads) is loaded: modules come
+    // from the bundle once it is unpacked.
+    platform::Module::setDirectory(std::nullopt);
+    std::unique_ptr<Self> self;
+    const int refused = guarded(file, [&] {
+        self = openSelf(file);
+        return 0;
+    });
+    if (!self) return refused;
+    if (self->look.trailer.unpackedLength < kLargePayload || !displayNamed() || windowTurnedOff(count, vector))
+        return guarded(file, [&] { return run(file, *self, count, vector); });
+    // The toolkit runs on the main thread: the run goes on a thread of its
+    // own and ends the process.
+    windowAllowed = true;
+    std::thread([&] {
+        platform::exitProcess(guarded(file, [&] { return run(file, *self, count, vector); }));
+    }).detach();
+    window::serve();
 }
 
 }  // namespace singlefile

@@ -382,12 +382,14 @@ enum class FileEnd {
 class Extraction {
   public:
     Extraction(GzipStream& stream, int destinationFd, const std::string& archive, const std::string& destination,
-               int32_t uncompressedLength, const ProgressCallback& progress, unsigned writers)
+               int32_t uncompressedLength, const ProgressCallback& progress, unsigned writers,
+               const FileBegins* fileBegins = nullptr)
         : stream_(stream),
           archive_(archive),
           destination_(destination),
           length_(uncompressedLength),
           progress_(progress),
+          fileBegins_(fileBegins),
           umask_(currentUmask()),
           writers_(writers > 0 ? std::make_unique<untar::FileWriters>(writers, umask_) : nullptr),
           chain_(destinationFd, writers_.get()) {}
@@ -404,6 +406,7 @@ class Extraction {
     void finishStream();
     const char* notAnArchive() const;
     Next extendedHeader(char type, int64_t size);
+    Next fileEntry(const std::string& name, int64_t size, unsigned permissions);
     Next directory(const EntryName& entry, const std::string& path);
     Next symbolicLink(const EntryName& entry, const std::string& path, const std::string& target);
     Next hardLink(int64_t size);
@@ -456,6 +459,7 @@ class Extraction {
     const std::string& destination_;
     int32_t length_;
     const ProgressCallback& progress_;
+    const FileBegins* fileBegins_;
     std::optional<mode_t> umask_;
     std::unique_ptr<untar::FileWriters> writers_;  // none: every file is written as it is read
     DirectoryChain chain_;
@@ -554,11 +558,7 @@ void Extraction::readEntries() {
             refused(path);
             next = passedOver(size);
         } else if (type == '0') {
-            if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
-            regularFileMet_ = true;
-            const FileEnd end = regularFile(name, size, static_cast<unsigned>(readNumber(header.mode)));
-            if (end == FileEnd::failed) logAlwaysAs("untar", "ERROR: extract file failed");
-            if (end != FileEnd::next) next = Next::stop;
+            next = fileEntry(name, size, static_cast<unsigned>(readNumber(header.mode)));
         } else if (type == '5') {
             next = directory(entry, path);
         } else if (type == '2') {
@@ -570,6 +570,15 @@ void Extraction::readEntries() {
         }
         if (next == Next::stop || !skipPadding(size)) return;
     }
+}
+
+Extraction::Next Extraction::fileEntry(const std::string& name, int64_t size, unsigned permissions) {
+    if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
+    if (fileBegins_ && *fileBegins_) (*fileBegins_)(name);
+    regularFileMet_ = true;
+    const FileEnd end = regularFile(name, size, permissions);
+    if (end == FileEnd::failed) logAlwaysAs("untar", "ERROR: extract file failed");
+    return end == FileEnd::next ? Next::entry : Next::stop;
 }
 
 // The tar's end lies before the gzip data's: the rest is read too, so that
@@ -895,7 +904,7 @@ UnTarOutcome UnTar::untar(const std::string& archive, const std::string& destina
 
 UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                           int32_t uncompressedLength, const ProgressCallback& progress,
-                          const GzipStream::InputObserver& observer) {
+                          const GzipStream::InputObserver& observer, const FileBegins& fileBegins) {
     if (progress) progress(destination, 0.0);
 
     UnTarOutcome outcome;
@@ -915,8 +924,10 @@ UnTarOutcome UnTar::untar(platform::UniqueFd archiveFd, const std::string& archi
                 UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", destination, std::strerror(errno))};
             logAlways("ERROR: extract creating directory");
         } else {
+            // A caller told of each file as it begins takes every file before
+            // it to be complete, which a queued one may not be yet.
             Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress,
-                                  writerCount());
+                                  fileBegins ? 0 : writerCount(), &fileBegins);
             extraction.run();
             outcome = extraction.outcome();
         }

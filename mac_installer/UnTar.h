@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,10 @@ struct UnTarOutcome {
     bool ok() const { return kind == Kind::complete; }
 };
 
+// Told the name (as the archive gives it) of each regular file as its
+// extraction begins: every file before it is then complete.
+using FileBegins = std::function<void(const std::string& name)>;
+
 class UnTar {
   public:
     static UnTarOutcome untar(const std::string& archive, const std::string& destination, int32_t uncompressedLength,
@@ -41,7 +46,7 @@ class UnTar {
     // names it in messages), showing `observer` the bytes read from it.
     static UnTarOutcome untar(platform::UniqueFd archiveFd, const std::string& archive, const std::string& destination,
                               int32_t uncompressedLength, const ProgressCallback& progress,
-                              const GzipStream::InputObserver& observer);
+                              const GzipStream::InputObserver& observer, const FileBegins& fileBegins = {});
     // Writes one regular file: `name` is the entry's name relative to the
     // directory open as destinationFd (whose path, for log lines, is
     // destinationPath). Consumes exactly fileLength bytes of the stream on

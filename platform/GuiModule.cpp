@@ -1,5 +1,7 @@
 #include "platform/GuiModule.h"
 
+#include <mutex>
+
 #include "platform/Module.h"
 #include "platform/ProcessInfo.h"
 
@@ -18,13 +20,18 @@ bool displayNamed() {
 }  // namespace
 
 const vtl_gui_api* guiModule() {
-    // Asked on every call: the environment decides each time, the module is
+    // Asked on every call: the environment decides each time, a module is
     // loaded and checked once.
     if (!displayNamed()) return nullptr;
-    static const vtl_gui_api* const api = [] {
-        Module* m = Module::named("gui");
-        return m ? m->operations<vtl_gui_api>("vtl_gui_operations", vtl_gui_api_usable) : nullptr;
-    }();
+    static std::mutex mutex;
+    static const Module* checked = nullptr;
+    static const vtl_gui_api* api = nullptr;
+    std::lock_guard lock(mutex);
+    const Module* m = Module::named("gui");
+    if (m != checked) {
+        checked = m;
+        api = m ? m->operations<vtl_gui_api>("vtl_gui_operations", vtl_gui_api_usable) : nullptr;
+    }
     return api;
 }
 

@@ -11,21 +11,36 @@
 
 namespace platform {
 
+namespace {
+
+std::mutex mutex;
+// Set: the directory modules come from (none when empty); unset: the executable's.
+std::optional<std::optional<std::string>> chosenDirectory;
+
+}  // namespace
+
+void Module::setDirectory(std::optional<std::string> directory) {
+    std::lock_guard lock(mutex);
+    chosenDirectory = std::move(directory);
+}
+
 Module* Module::named(const std::string& name) {
-    static std::mutex mutex;
+    // Kept by path: a module asked for again from another directory is another module.
     static std::map<std::string, std::unique_ptr<Module>> loaded;
     std::lock_guard lock(mutex);
-    auto it = loaded.find(name);
+    if (chosenDirectory && !*chosenDirectory) return nullptr;
+    const std::string directory = chosenDirectory ? **chosenDirectory : executableDirectory();
+    const std::string path = directory + "/libvtl-" + name + ".so";
+    auto it = loaded.find(path);
     if (it != loaded.end()) return it->second.get();
-    std::string path = executableDirectory() + "/libvtl-" + name + ".so";
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* err = ::dlerror();
         systemLog("cannot load module " + path + ": " + (err ? err : "unknown error"));
-        loaded[name] = nullptr;
+        loaded[path] = nullptr;
         return nullptr;
     }
-    auto& slot = loaded[name];
+    auto& slot = loaded[path];
     slot.reset(new Module(handle));
     return slot.get();
 }

@@ -5,6 +5,7 @@
 // download/download_api.h).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,13 @@ class Module {
     // The module "gui" or "download"; loaded once, kept for the process's life.
     // Returns null (with the loader's error in the system log) when it cannot be loaded.
     static Module* named(const std::string& name);
+
+    // Where modules are loaded from: beside the executable unless set. A
+    // program that lies in a folder of downloads (the single file's starter)
+    // sets none at its start, so that nothing placed beside it is loaded, and
+    // later the directory of the bundle it unpacked. A module is loaded from
+    // the directory in force when it is first asked for there.
+    static void setDirectory(std::optional<std::string> directory);
 
     // The table returned by the exported function entry, or null when the
     // module has no such function or usable rejects the table (another

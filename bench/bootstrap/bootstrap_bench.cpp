@@ -209,7 +209,8 @@ int main(int argc, char** argv) try {
         delegate.bytesReceived = 0;
         auto begun = Clock::now();
         std::string dest = dir + "/jre.tar.gz";
-        platform::addMainQueueOperation([&] { delegate.startDownload(std::string("Bench"), url, dest); });
+        platform::addMainQueueOperation(
+            [&] { delegate.endDownload(delegate.startDownload(std::string("Bench"), url, dest)); });
         while (delegate.downloadConditionLock->condition() != 1) {
             platform::waitForMainQueueOperation(20);
             platform::drainMainQueue();

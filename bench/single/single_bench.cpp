@@ -12,7 +12,9 @@
 // single file; the payload's extraction as the starter does it (UnTar on
 // zlib's inflater, in a process of its own: what a first start adds) against
 // the archive route's extraction of the same runtime archive (the launcher's
-// UnTar on ISA-L's), alternating, median of 3 rounds.
+// UnTar on ISA-L's), in pairs whose order alternates (--unpack-pairs, 9 by
+// default), median of the per-pair ratios; and the peak memory of the
+// process that unpacks the payload.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,6 +91,7 @@ int main(int argc, char** argv) try {
                       jdk = benchsupport::argument(a, "jdk");
     const int rounds = a.count("pairs") ? std::atoi(a["pairs"].c_str()) : 15;
     const bool withJdk = !a.count("jdk-payload") || a["jdk-payload"] != "no";
+    const int unpackPairs = a.count("unpack-pairs") ? std::max(1, std::atoi(a["unpack-pairs"].c_str())) : 9;
 
     const benchsupport::ScratchDirectory scratch("vtl-bench-single");
     const std::string work = scratch.path();
@@ -174,13 +177,17 @@ int main(int argc, char** argv) try {
                             static_cast<int32_t>(std::min<uintmax_t>(fs::file_size(archive) * 3, INT32_MAX)), {});
     };
     // As the starter unpacks it: its own inflater, so a process of its own.
+    long unpackPeakKiB = 0;
     auto payload = [&](const std::string& dest) {
-        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.discardErr = false});
-        return child.wait().succeeded ? UnTarOutcome()
-                                      : UnTarOutcome(UnTarOutcome::Kind::failed, "the starter's extraction failed");
+        TimedChild child({VTL_BENCH_SINGLE_UNPACK, jdkRun, dest}, {.captureOut = true, .discardErr = false});
+        const std::string peak = child.readAll();
+        const TimedChild::End end = child.wait();
+        unpackPeakKiB = std::max(unpackPeakKiB, std::atol(peak.c_str()));
+        return end.succeeded ? UnTarOutcome()
+                             : UnTarOutcome(UnTarOutcome::Kind::failed, "the starter's extraction failed");
     };
     std::vector<double> r, p, verify, ratios;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < unpackPairs; ++i) {
         const auto begun = Clock::now();
         if (singlefile::verifyPayload(fd.get(), look.trailer)) throw std::runtime_error("digest check failed");
         verify.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
@@ -197,9 +204,12 @@ int main(int argc, char** argv) try {
         ratios.push_back(ps / rs);
     }
     std::printf(
-        "unpacking, 3 rounds: the archive route's extraction of the JDK %.0f ms; the single file's payload "
-        "extraction %.0f ms (median ratio %.3f, goal <= 1.05), its digest check %.0f ms\n",
-        median(r) * 1000, median(p) * 1000, median(ratios), median(verify) * 1000);
+        "unpacking, %d pairs: the archive route's extraction of the JDK %.0f ms; the single file's payload "
+        "extraction %.0f ms (median ratio %.3f, goal <= 1.05; pairs from %.3f to %.3f), its digest check %.0f ms; "
+        "peak memory of the payload's extraction %.1f MiB (goal < 16)\n",
+        unpackPairs, median(r) * 1000, median(p) * 1000, median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        median(verify) * 1000, unpackPeakKiB / 1024.0);
     std::fflush(stdout);
 
     // The whole first start with the JDK, the caches emptied before each: the
@@ -227,7 +237,7 @@ int main(int argc, char** argv) try {
     }
     std::printf(
         "first start with the JDK, 3 rounds: the unpacked bundle %.0f ms, the single file %.0f ms (median ratio "
-        "%.3f); the single file process's peak memory %.1f MiB (goal < 16)\n",
+        "%.3f); the single file process's peak memory, unpacking included, %.1f MiB (goal < 16)\n",
         median(bundleFirst) * 1000, median(singleFirst) * 1000, median(firstJdkRatios), jdkPeak / 1024.0);
     return 0;
 } catch (const std::exception& e) {

@@ -128,7 +128,7 @@ int routeMode(const char* archive, const char* destination, bool cache) {
     std::thread worker([&] {
         platform::FileManager fileManager;
         try {
-            ok = delegate.handleTar(archive, fileManager).has_value();
+            ok = delegate.handleTar(archive, fileManager).runtime.has_value();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "route failed: %s\n", e.what());
         }

@@ -3,22 +3,27 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "mac_installer/AppDelegate.h"
 #include "mac_installer/GzipIndex.h"
 #include "platform/Exception.h"
 #include "platform/MainQueueLoop.h"
+#include "platform/Bundle.h"
 #include "tests/archive/TarFixture.h"
+#include "tests/discovery/NamespaceChild.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +36,7 @@ namespace {
 
 // These tests are of the unpacking into the temporary directory, which is
 // what the launcher does with the runtime cache off; nothing goes near the
-// user's own cache, in this process or the probes it starts.
+// user's own cache, in this process or the children it forks.
 [[maybe_unused]] const bool cacheOff = [] {
     ::setenv("VANTORELL_RUNTIME_CACHE", "off", 1);
     ::setenv("XDG_CACHE_HOME", "/nonexistent/vtl-test-cache", 1);
@@ -58,42 +63,47 @@ int64_t uncompressedSize(const std::string& archive) {
     return total;
 }
 
-// What the probe printed: the bar's values and the outcome lines.
-struct ProbeOutput {
+// What handleTar gave: the bar's values, the outcome ("result PATH", "result
+// none", "exception NAME REASON" or "end STATUS KEY INFO"), the temporary
+// directory and what was logged.
+struct Installation {
     std::vector<double> bars;
-    std::string outcome, tempDir;
-    testsupport::ProcessResult process;
+    std::string outcome, tempDir, log;
 };
 
-// Runs handleTar in a copy of the probe inside an application bundle with the given Info.plist.
-ProbeOutput runProbe(const TempDir& tmp, const platform::PlistValue& info, const std::vector<std::string>& args,
-                     const std::map<std::string, std::optional<std::string>>& env = {},
-                     const std::vector<std::string>& wrapper = {}) {
-    const std::string macos = tmp / "App.app/Contents/MacOS";
-    fs::create_directories(macos);
-    // Copied once: a probe that ran threads can keep its file busy a moment after it was reaped.
-    fs::copy_file(testsupport::binDir() + "/handle_tar_probe", macos + "/handle_tar_probe",
-                  fs::copy_options::skip_existing);
+std::string outcomeOf(const RuntimeStep& step) {
+    if (!step.end) return "result " + step.runtime.value_or("none");
+    std::string text = "end " + std::to_string(step.end->status);
+    if (step.end->alert) text += " " + step.end->alert->key + " " + step.end->alert->info1.value_or("");
+    if (step.end->directory == RunEnd::TemporaryDirectory::keepForInspection) text += " (kept)";
+    return text;
+}
+
+// Runs handleTar for an application bundle with the given Info.plist, in the
+// temporary directory `temp` (none: one is made), then the progress
+// operations it queued for the main thread.
+Installation install(const TempDir& tmp, const platform::PlistValue& info, const std::string& archive,
+                     const std::optional<std::string>& temp = std::nullopt) {
+    testsupport::makeDirs(tmp / "App.app/Contents/MacOS");
     info.writeXmlFile(tmp / "App.app/Contents/Info.plist");
-    writeFile(tmp / "App.app/Contents/Resources/en.lproj/Localizable.strings",
-              "\"lumox.InternalError\" = \"Internal error: %@\";\n");
-    std::vector<std::string> argv = wrapper;
-    argv.push_back(macos + "/handle_tar_probe");
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ProcessOptions options;
-    options.env = env;
-    options.env["DISPLAY"] = std::nullopt;
-    options.env["WAYLAND_DISPLAY"] = std::nullopt;
-    options.env["LANGUAGE"] = "en";
-    options.timeoutSeconds = 300;
-    ProbeOutput out;
-    out.process = testsupport::run(argv, options);
-    std::stringstream in(out.process.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("bar ", 0) == 0) out.bars.push_back(std::stod(line.substr(4)));
-        else if (line.rfind("tempDir ", 0) == 0) out.tempDir = line.substr(8);
-        else out.outcome = line;
+    const std::unique_ptr<platform::Bundle> app = platform::Bundle::open(tmp / "App.app");
+    AppDelegate delegate;
+    delegate.applicationBundle = app.get();
+    RecordingBar bar;
+    delegate.progressBar = &bar;
+    delegate.tempDir = temp;
+    Installation out;
+    testsupport::StderrCapture log;
+    platform::FileManager fileManager;
+    try {
+        out.outcome = outcomeOf(delegate.handleTar(archive, fileManager));
+    } catch (const platform::Exception& e) {
+        out.outcome = "exception " + e.name() + (e.reason().empty() ? "" : " " + e.reason());
     }
+    platform::drainMainQueue();
+    out.log = log.text();
+    out.bars = bar.values;
+    out.tempDir = delegate.tempDir.value_or("none");
     return out;
 }
 
@@ -113,14 +123,14 @@ TEST(HandleTar, InstallsTheMachinesJdkAsARuntimeBundleThatRuns) {
     const int64_t size = uncompressedSize(archive);
 
     // The declared size as a text, which reads as the number.
+    testsupport::EnvGuard env;
+    env.set("TMPDIR", tmp.path());
     const auto probe =
-        runProbe(tmp, testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str(std::to_string(size))}}),
-                 {archive}, {{"TMPDIR", tmp.path()}});
-    ASSERT_EQ(probe.process.status, 0) << probe.process.err;
-    ASSERT_EQ(probe.outcome, "result " + probe.tempDir + "/jre.bundle") << probe.process.out;
+        install(tmp, testsupport::dict({{"vtl.jreUncompressedSize", testsupport::str(std::to_string(size))}}), archive);
+    ASSERT_EQ(probe.outcome, "result " + probe.tempDir + "/jre.bundle") << probe.log;
     EXPECT_EQ(fs::path(probe.tempDir).parent_path(), fs::path(tmp.path()));
     EXPECT_EQ(permOf(probe.tempDir), 0700u);
-    EXPECT_EQ(probe.process.err.find("ERROR"), std::string::npos) << probe.process.err;
+    EXPECT_EQ(probe.log.find("ERROR"), std::string::npos) << probe.log;
 
     const std::string bundle = probe.tempDir + "/jre.bundle";
     auto version = testsupport::run({bundle + "/Contents/Home/bin/java", "-version"});
@@ -177,8 +187,8 @@ TEST(HandleTar, TheBarFollowsTheUncompressedSizeAndStopsAt70) {
         SCOPED_TRACE(row.label);
         const std::string run = tmp / row.label;
         fs::create_directory(run);
-        const auto probe = runProbe(tmp, row.info, {tmp / row.archive, "--temp", run});
-        ASSERT_EQ(probe.outcome, "result " + run + "/jre.bundle") << probe.process.out << probe.process.err;
+        const auto probe = install(tmp, row.info, tmp / row.archive, run);
+        ASSERT_EQ(probe.outcome, "result " + run + "/jre.bundle") << probe.log;
         ASSERT_GE(probe.bars.size(), 3u);
         EXPECT_NEAR(*std::max_element(probe.bars.begin(), probe.bars.end() - 1), row.top, 0.05);
         EXPECT_LE(*std::max_element(probe.bars.begin(), probe.bars.end()), 70.0);
@@ -196,8 +206,8 @@ TEST(HandleTar, ManySmallFilesMoveTheBarInBoundedSteps) {
     for (int i = 0; i < 4000; ++i) tar += file("Contents/d" + std::to_string(i % 40) + "/f" + std::to_string(i), "x");
     writeFile(tmp / "jre.tar.gz", gzip(tar + end()));
     fs::create_directory(tmp / "run");
-    const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "jre.tar.gz", "--temp", tmp / "run"});
-    ASSERT_EQ(probe.outcome, "result " + tmp / "run/jre.bundle") << probe.process.out << probe.process.err;
+    const auto probe = install(tmp, platform::PlistValue::dictionary({}), tmp / "jre.tar.gz", tmp / "run");
+    ASSERT_EQ(probe.outcome, "result " + tmp / "run/jre.bundle") << probe.log;
     EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/d39/f3999"));
     EXPECT_LE(probe.bars.size(), 70 / 0.04 + 3);
     EXPECT_GE(probe.bars.size(), 100u);
@@ -205,15 +215,16 @@ TEST(HandleTar, ManySmallFilesMoveTheBarInBoundedSteps) {
     EXPECT_EQ(probe.bars.back(), 70.0);
 }
 
-// Runs the probe in a private mount namespace with a tmpfs of the given size
-// (KiB) on mountPoint.
-std::vector<std::string> onSmallDisk(const std::string& mountPoint, int kib) {
-    return {"/usr/bin/unshare",
-            "-m",
-            "/bin/sh",
-            "-c",
-            "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs \"$0\" && exec \"$@\"",
-            mountPoint};
+// Sets up a forked child with a private mount namespace and a tmpfs of the
+// given size (KiB) on mountPoint; the reason when it cannot.
+std::string enterSmallDisk(const std::string& mountPoint, int kib) {
+    const std::string size = "size=" + std::to_string(kib) + "k";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("make / private: ") + std::strerror(errno);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    return {};
 }
 
 // An extraction that fails ends in the internal error with its cause, and an
@@ -266,15 +277,36 @@ TEST(HandleTar, AFailedExtractionIsAFailure) {
         SCOPED_TRACE(row.label);
         const std::string run = tmp / (std::string("run-") + row.label);
         fs::create_directory(run);
-        const auto probe = runProbe(tmp, row.info, {tmp / row.archive, "--temp", run}, {},
-                                    row.diskKiB ? onSmallDisk(run, row.diskKiB) : std::vector<std::string>{});
+        std::string outcome, written, log;
+        if (row.diskKiB) {
+            // The small disk lives in a child's mount namespace: what it wrote
+            // is looked at there.
+            const std::string work = tmp / (std::string("child-") + row.label);
+            testsupport::makeDirs(work);
+            const discoverytest::ChildOutcome child = discoverytest::runInChild(
+                work, [&] { return enterSmallDisk(run, row.diskKiB); },
+                [&] {
+                    const Installation in = install(tmp, row.info, tmp / row.archive, run);
+                    return "outcome=" + in.outcome + "\nwritten=" + (fs::exists(run + "/jre.bundle") ? "1" : "0") +
+                           "\n";
+                });
+            if (child.skipped) GTEST_SKIP() << "cannot mount a small disk: " << child.skipReason;
+            ASSERT_EQ(child.status, 0) << child.log;
+            outcome = child.report.at("outcome");
+            written = child.report.at("written");
+            log = child.log;
+        } else {
+            const Installation in = install(tmp, row.info, tmp / row.archive, run);
+            outcome = in.outcome;
+            written = fs::exists(run + "/jre.bundle") ? "1" : "0";
+            log = in.log;
+        }
         std::string reason = row.reason;
         for (auto [marker, value] : {std::pair{"%T", run}, std::pair{"%A", tmp / row.archive}})
             if (auto at = reason.find(marker); at != std::string::npos) reason.replace(at, 2, value);
-        EXPECT_EQ(probe.outcome.rfind("exception JreUnpackError " + reason, 0), 0u) << probe.outcome << "\n"
-                                                                                    << probe.process.err;
+        EXPECT_EQ(outcome.rfind("exception JreUnpackError " + reason, 0), 0u) << outcome << "\n" << log;
         if (row.nothingWritten) {
-            EXPECT_FALSE(fs::exists(run + "/jre.bundle"));
+            EXPECT_EQ(written, "0");
         }
     }
 }
@@ -299,7 +331,7 @@ TEST(HandleTar, CancelDuringTheExtractionThrowsAtTheNextReport) {
     std::thread worker([&] {
         platform::FileManager fileManager;
         try {
-            result = delegate.handleTar(fifo, fileManager);
+            result = delegate.handleTar(fifo, fileManager).runtime;
         } catch (const platform::Exception& e) {
             thrown = e;
         }
@@ -345,7 +377,7 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
 
     {
         AppDelegate delegate;  // no directory yet: one is made
-        const auto bundle = delegate.handleTar(tmp / "a.tar.gz", fileManager);
+        const auto bundle = delegate.handleTar(tmp / "a.tar.gz", fileManager).runtime;
         ASSERT_TRUE(delegate.tempDir && bundle);
         EXPECT_EQ(*bundle, *delegate.tempDir + "/jre.bundle");
         EXPECT_EQ(permOf(*delegate.tempDir), 0700u);
@@ -355,7 +387,7 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         AppDelegate delegate;  // after a download: jre.bundle goes beside the archive
         delegate.tempDir = *first;
         writeFile(*first + "/jre.tar.gz", readFile(tmp / "a.tar.gz"));
-        EXPECT_EQ(delegate.handleTar(*first + "/jre.tar.gz", fileManager), *first + "/jre.bundle");
+        EXPECT_EQ(delegate.handleTar(*first + "/jre.tar.gz", fileManager).runtime, *first + "/jre.bundle");
         EXPECT_EQ(readFile(*first + "/jre.bundle/Contents/Home/release"), "17");
     }
     {
@@ -376,7 +408,7 @@ TEST(HandleTar, MakesAPrivateTemporaryDirectoryOrUsesTheOneItHas) {
         missing.set("TMPDIR", tmp / "missing");
         AppDelegate delegate;
         EXPECT_FALSE(AppDelegate::createTemporaryDirectory(fileManager));
-        EXPECT_FALSE(delegate.handleTar(tmp / "a.tar.gz", fileManager));
+        EXPECT_FALSE(delegate.handleTar(tmp / "a.tar.gz", fileManager).runtime);
         EXPECT_FALSE(fs::exists(tmp / "missing"));
     }
 }
@@ -412,7 +444,7 @@ TEST(HandleTar, ExpandsPackedArchivesOfTheRuntimeHomeOnTheUpperBar) {
     delegate.progressBar = &bar;
     delegate.tempDir = tmp.path();
     platform::FileManager fileManager;
-    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager), tmp / "jre.bundle");
+    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager).runtime, tmp / "jre.bundle");
     platform::drainMainQueue();
     const std::string home = tmp / "jre.bundle/Contents/Home";
     EXPECT_EQ(readFile(home + "/jre/lib/rt.jar"), "rt");
@@ -435,24 +467,20 @@ TEST(HandleTar, AVendorArchiveIsInstalledAsTheHomeOfItsTopFolderAndExpandedThere
     AppDelegate delegate;
     delegate.tempDir = tmp.path();
     platform::FileManager fileManager;
-    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager), tmp / "jre.bundle/jdk8u402");
+    EXPECT_EQ(delegate.handleTar(tmp / "a.tar.gz", fileManager).runtime, tmp / "jre.bundle/jdk8u402");
     EXPECT_EQ(readFile(tmp / "jre.bundle/jdk8u402/lib/rt.jar"), "rt");
     EXPECT_FALSE(fs::exists(tmp / "jre.bundle/jdk8u402/lib/rt.jar.pack"));
 }
 
-TEST(HandleTar, AFailedExpansionShowsTheInternalErrorAndExits) {
+// The run ends there: with the internal error, its directory kept as it stands.
+TEST(HandleTar, AFailedExpansionEndsTheRunWithTheInternalError) {
     TempDir tmp;
     writeFile(tmp / "a.tar.gz",
               gzip(dir("Contents/Home/bin/") + dir("Contents/Home/lib/") + toolEntry("Contents/Home", true) +
                    file("Contents/Home/lib/rt.jar.pack", "rt") + end()));
     fs::create_directory(tmp / "run");
-    const auto probe = runProbe(tmp, platform::PlistValue::dictionary({}), {tmp / "a.tar.gz", "--temp", tmp / "run"});
-    EXPECT_EQ(probe.process.status, 1);
-    EXPECT_NE(probe.process.err.find("Internal error: could not run unpack200"), std::string::npos)
-        << probe.process.err;
-    EXPECT_EQ(probe.outcome, "");  // the process ended inside handleTar
-    EXPECT_EQ(probe.process.err.find("exit handlers ran"), std::string::npos)
-        << "ended from the worker without running exit handlers under the main thread";
+    const auto probe = install(tmp, platform::PlistValue::dictionary({}), tmp / "a.tar.gz", tmp / "run");
+    EXPECT_EQ(probe.outcome, "end 1 lumox.InternalError could not run unpack200 (kept)") << probe.log;
     EXPECT_TRUE(fs::exists(tmp / "run/jre.bundle/Contents/Home/lib/rt.jar.pack"));  // nothing cleaned up
 }
 

@@ -4,6 +4,7 @@
 // (written by the build) gives "DownloadProgress" = "%@|%@|%@|%@".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "mac_installer/AppDelegate.h"
@@ -313,6 +314,64 @@ TEST_F(AppDelegateTest, NoChildStartsAfterAnAcceptedCancelAndNoCancelAfterTheSta
     committed.launchChild(task);
     EXPECT_GT(task.processIdentifier(), 0);
     committed.childEnded();
+}
+
+// A download that cannot start, or fails, is the end of the run with the
+// download alert and its reason; the temporary directory goes at that end.
+TEST_F(AppDelegateTest, ADownloadThatCannotStartOrFailsIsTheEndOfTheRun) {
+    testsupport::TempDir tmp;
+    d.downloadConditionLock = std::make_unique<platform::ConditionLock>(0);
+    const std::optional<RunEnd> plain =
+        d.startDownload(std::string("Tool"), "http://127.0.0.1:9/jre.tar.gz", tmp / "jre.tar.gz");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(*plain == RunEnd(1, alertOf("DownloadJreError", {}, {},
+                                            "a plain http: location is only used when vtl.jreSha256 gives the "
+                                            "archive's digest")));
+    EXPECT_FALSE(d.downloader);
+
+    const RunEnd failed = d.failDownload(platform::DownloadError{"host not found", "https://example.invalid/a"});
+    EXPECT_TRUE(failed == RunEnd(1, alertOf("DownloadJreError", {}, {}, "host not found")));
+    EXPECT_EQ(failed.directory, RunEnd::TemporaryDirectory::remove);
+    EXPECT_FALSE(d.downloader);
+}
+
+// The one end of a run, from the worker's thread as the bootstrap ends it:
+// the temporary directory removed or kept, the alert's text shown, the status,
+// and no exit handlers (they would destroy what the main thread still uses).
+TEST(EndRun, RemovesOrKeepsTheDirectoryShowsTheAlertAndEndsWithTheStatus) {
+    struct Case {
+        const char* name;
+        RunEnd end;
+        bool kept;
+        const char* shown;  // on standard error, with no display
+    };
+    const Case cases[] = {
+        {"child's status", RunEnd(3), false, ""},
+        {"cancelled by a signal", RunEnd(130), false, ""},
+        {"expansion failed",
+         RunEnd(1, alertOf("lumox.InternalError", std::string("could not run unpack200")),
+                RunEnd::TemporaryDirectory::keepForInspection),
+         true, "An internal error occurred: could not run unpack200"},
+        {"download failed", RunEnd(1, alertOf("DownloadJreError", {}, {}, "host not found")), false,
+         "The Java runtime could not be downloaded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const std::string run = tmp / "run";
+        testsupport::writeFile(run + "/jre.tar.gz", "archive");
+        const auto end = [&] {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            std::atexit([] { ::_exit(99); });
+            AppDelegate delegate;
+            delegate.tempDir = run;
+            std::thread worker([&] { delegate.endRun(c.end); });
+            worker.join();
+        };
+        EXPECT_EXIT(end(), ::testing::ExitedWithCode(c.end.status), c.shown);
+        EXPECT_EQ(testsupport::exists(run + "/jre.tar.gz"), c.kept);
+    }
 }
 
 }  // namespace

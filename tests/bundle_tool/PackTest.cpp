@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
@@ -147,6 +148,40 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("vtl-single " + std::string(kDamaged)), std::string::npos) << r.err;
     expectNothingLeft();
+}
+
+// The payload holds Contents/MacOS (the launcher and its modules, the window's
+// among them) before anything else, so that the starter can show its window
+// while the rest unpacks: here before what sorts first by name.
+TEST_F(PackTest, ThePayloadStartsWithContentsMacOS) {
+    const std::string app = work / "Order.app";
+    fs::copy(packed->app, app, fs::copy_options::recursive);
+    writeFile(app + "/Aaa/early", "x");
+    writeFile(app + "/Contents/Frameworks/early", "x");
+    writeFile(app + "/Contents/Home/early", "x");
+    ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
+    const std::string bytes = readFile(work / "Order.run");
+    const singlefile::Look look = lookAtFile(work / "Order.run");
+    ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+    writeFile(work / "payload.tar.gz", bytes.substr(look.trailer.payloadOffset, look.trailer.payloadLength));
+    const auto listed = testsupport::run({"tar", "-tzf", work / "payload.tar.gz"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    ASSERT_GT(names.size(), 4u);
+    EXPECT_EQ(names[0], "Order.app/");
+    EXPECT_EQ(names[1], "Order.app/Contents/");
+    EXPECT_EQ(names[2], "Order.app/Contents/MacOS/");
+    size_t macos = 3;
+    while (macos < names.size() && names[macos].starts_with("Order.app/Contents/MacOS/")) ++macos;
+    EXPECT_NE(std::find(names.begin() + 3, names.begin() + macos, "Order.app/Contents/MacOS/Tool"),
+              names.begin() + macos);
+    for (size_t i = macos; i < names.size(); ++i)
+        EXPECT_FALSE(names[i].starts_with("Order.app/Contents/MacOS/")) << names[i];
+    for (const char* early : {"Order.app/Aaa/early", "Order.app/Contents/Frameworks/early",
+                              "Order.app/Contents/Home/early", "Order.app/Contents/Info.plist"})
+        EXPECT_NE(std::find(names.begin() + macos, names.end(), early), names.end()) << early;
 }
 
 // A downloaded file has nothing beside it: the starter may need no shared
@@ -319,6 +354,23 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         EXPECT_NE(check.out.find("error: " + path + ": damaged: "), std::string::npos) << check.out;
         fs::remove(path);
     }
+}
+
+// A single file lies in a folder of downloads: a module placed beside it is
+// not loaded, not even for the alert of a damaged file on a display.
+TEST_F(PackTest, NoModuleIsLoadedFromBesideTheFile) {
+    const std::string good = readFile(packed->file);
+    const std::string path = work / "Tool.run";
+    writeFile(path, good.substr(0, good.size() - 10), 0755);
+    fs::copy_file(VTL_PLANTED_MODULE_PATH, work / "libvtl-gui.so");
+    fs::copy_file(VTL_PLANTED_MODULE_PATH, work / "libvtl-download.so");
+    auto o = options();
+    o.env["DISPLAY"] = ":999";
+    o.env["VTL_TEST_PLANTED_MARK"] = work / "loaded";
+    const auto r = testsupport::run({path}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("Tool.run ") + kDamaged), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work / "loaded"));
 }
 
 // In a private mount namespace: the cache on a noexec tmpfs runs from the

@@ -1,4 +1,5 @@
-// Runs a piece of a test in a forked child that sees a fixture at /Library.
+// Runs a piece of a test in a forked child: one set up as the test asks, or
+// one that sees a fixture at /Library.
 #pragma once
 
 #include <fcntl.h>
@@ -24,12 +25,12 @@ struct ChildOutcome {
     std::string out;                            // the child's standard output
 };
 
-// `body` runs in the child, inside the namespace; it returns key=value lines.
-// `linuxFixture` as for enterPrivateLibrary.
-inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string& work,
-                                   const std::function<std::string()>& body, const std::string& linuxFixture = {}) {
-    std::string scratch = work + "/scratch";
-    testsupport::makeDirs(scratch);
+// `body` runs in a forked child once `enter` has set the child up (a private
+// mount namespace, say: what cannot be undone in this process); `enter`
+// returns why it could not, or an empty string. `body` returns key=value
+// lines. The child's standard output and error are kept in `work`.
+inline ChildOutcome runInChild(const std::string& work, const std::function<std::string()>& enter,
+                               const std::function<std::string()>& body) {
     std::string reportPath = work + "/report", logPath = work + "/log", outPath = work + "/out";
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -38,7 +39,7 @@ inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
         ::dup2(out, 1);
-        std::string reason = enterPrivateLibrary(fixture, scratch, linuxFixture);
+        std::string reason = enter();
         std::string report = reason.empty() ? body() : "skip=" + reason + "\n";
         int fd = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (::write(fd, report.data(), report.size()) < 0) _exit(3);
@@ -62,6 +63,16 @@ inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string
         o.skipReason = o.report["skip"];
     }
     return o;
+}
+
+// `body` runs in the child, inside the namespace; it returns key=value lines.
+// `linuxFixture` as for enterPrivateLibrary.
+inline ChildOutcome runWithLibrary(const std::string& fixture, const std::string& work,
+                                   const std::function<std::string()>& body, const std::string& linuxFixture = {}) {
+    std::string scratch = work + "/scratch";
+    testsupport::makeDirs(scratch);
+    return runInChild(
+        work, [&] { return enterPrivateLibrary(fixture, scratch, linuxFixture); }, body);
 }
 
 }  // namespace discoverytest

@@ -1,15 +1,27 @@
-// The runtime search order, run by a test program inside an application
-// bundle; routes through the standard locations see a fixture at /Library in
-// a private mount namespace. Every route that chooses a runtime ends by
+// The runtime search order for an application bundle of the test's, with
+// the own runtime's expansion as the bootstrap worker runs it; routes through
+// the standard locations see a fixture at /Library in a private mount
+// namespace (a forked child). Every route that chooses a runtime ends by
 // handing that runtime to the launcher's in-process mode, which starts a JVM.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "mac_installer/AppDelegate.h"
+#include "mac_installer/Launcher.h"
+#include "mac_installer/global.h"
+#include "platform/Bundle.h"
 #include "platform/PlistValue.h"
-#include "tests/discovery/LibraryNamespace.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Task.h"
+#include "tests/discovery/NamespaceChild.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -26,6 +38,8 @@ using testsupport::writeFile;
 const std::string kJVMs = "/Library/Java/JavaVirtualMachines";
 const std::string kPlugin = "/Library/Internet Plug-Ins/JavaAppletPlugin.plugin";
 
+// What a search gave: status 0 and the outcome lines, or the status of the
+// end and its alert when the own runtime's expansion ends the run.
 struct Probe {
     int status = -1;
     std::map<std::string, std::string> v;  // the outcome lines
@@ -46,6 +60,7 @@ class Search : public ::testing::Test {
   protected:
     void SetUp() override {
         if (testsupport::jdkHome().empty()) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+        logStatus = 1;
     }
 
     // The application bundle Tool.app with the given top-level Info.plist keys.
@@ -54,14 +69,6 @@ class Search : public ::testing::Test {
         info["CFBundleExecutable"] = str("Tool");
         testsupport::makeDirs(app + "/Contents/MacOS");
         PlistValue::dictionary(info).writeXmlFile(app + "/Contents/Info.plist");
-        writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings",
-                  "\"lumox.InternalError\" = \"Internal error: %@\";\n"
-                  "\"NonWritablePackDir\" = \"The runtime directory cannot be written.\";\n");
-        std::string exe = app + "/Contents/MacOS/Tool";
-        std::error_code ec;
-        fs::remove(exe, ec);
-        fs::create_hard_link(VTL_SEARCH_PROBE, exe, ec);
-        if (ec) fs::copy_file(VTL_SEARCH_PROBE, exe, fs::copy_options::overwrite_existing);
     }
     static PlistValue::Dictionary withSequence(std::vector<std::string> sequence, PlistValue::Dictionary info = {}) {
         info["JavaVM"] = dict({{"MainClass", str("Main")}, {"SearchSequence", strings(sequence)}});
@@ -98,47 +105,130 @@ class Search : public ::testing::Test {
         return at;
     }
 
+    // One findJavaBundle call per flag ("0" or "1"), in order; an own runtime
+    // that a call of "0" takes is expanded as the bootstrap worker does, and
+    // an expansion that ends the run ends the searches. The flag "worker" is
+    // the bootstrap worker's search itself, both calls and the expansion.
+    // Then the chosen runtime starts PrintArgs in a JVM inside a process.
     Probe probe(std::vector<std::string> flags, bool withLibrary = false,
                 std::map<std::string, std::optional<std::string>> env = {}, std::optional<std::string> readOnly = {}) {
-        std::vector<std::string> argv = {app + "/Contents/MacOS/Tool"};
-        if (readOnly) argv.insert(argv.end(), {"--read-only", *readOnly});
-        if (withLibrary) {
-            testsupport::makeDirs(library());
-            testsupport::makeDirs(dir / "scratch");
-            argv.insert(argv.end(), {"--library", library(), "--scratch", dir / "scratch"});
-        }
-        argv.insert(argv.end(), {"--run", testsupport::launcherPath(), testsupport::javaClassesDir()});
-        argv.insert(argv.end(), flags.begin(), flags.end());
-        testsupport::ProcessOptions options;
-        options.env = {{"VANTORELL_LOG", "yes"},
-                       {"XDG_CONFIG_HOME", dir / "config"},
-                       {"VTL_UNPACK200_LOG", dir / "unpack200.log"},
-                       {"LANGUAGE", std::nullopt},
-                       {"LC_ALL", std::nullopt},
-                       {"LC_MESSAGES", std::nullopt},
-                       {"LANG", "en_US.UTF-8"},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"JDK_JAVA_OPTIONS", std::nullopt},
-                       {"JAVA_TOOL_OPTIONS", std::nullopt},
-                       {"_JAVA_OPTIONS", std::nullopt},
-                       // In the sanitizer build a JVM runs inside instrumented
-                       // processes: it handles SIGSEGV itself, and its memory
-                       // is none of the leak checker's business.
-                       {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}};
-        for (auto& [k, val] : env) options.env[k] = val;
-        auto r = testsupport::run(argv, options);
+        testsupport::EnvGuard guard;
+        const std::map<std::string, std::optional<std::string>> common = {
+            {"XDG_CONFIG_HOME", dir / "config"},
+            {"VTL_UNPACK200_LOG", dir / "unpack200.log"},
+            {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt},
+            {"LC_MESSAGES", std::nullopt},
+            {"LANG", "en_US.UTF-8"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"JDK_JAVA_OPTIONS", std::nullopt},
+            {"JAVA_TOOL_OPTIONS", std::nullopt},
+            {"_JAVA_OPTIONS", std::nullopt},
+            // In the sanitizer build a JVM runs inside instrumented
+            // processes: it handles SIGSEGV itself, and its memory is none of
+            // the leak checker's business.
+            {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}};
+        for (auto& [k, val] : common) guard.set(k, val);
+        for (auto& [k, val] : env) guard.set(k, val);
+        const auto body = [this, &flags] { return searchAndRun(flags); };
         Probe p;
-        p.status = r.status;
-        p.out = r.out;
-        p.err = r.err;
-        std::istringstream lines(r.out);
+        if (withLibrary || readOnly) {
+            // A private mount namespace cannot be left again: a child of ours.
+            testsupport::makeDirs(dir / "child");
+            testsupport::makeDirs(library());
+            discoverytest::ChildOutcome o =
+                withLibrary ? discoverytest::runWithLibrary(library(), dir / "child", body)
+                            : discoverytest::runInChild(
+                                  dir / "child", [&] { return discoverytest::makeReadOnly(*readOnly); }, body);
+            p.status = o.status;
+            p.v = o.report;
+            p.out = o.out;
+            for (const auto& [key, value] : o.report) p.out += key + "=" + value + "\n";
+            p.err = o.log;
+            if (p.status == 0 && p.v.count("status")) p.status = std::stoi(p.v["status"]);
+            return p;
+        }
+        testsupport::StderrCapture log;
+        std::string report = searchAndRun(flags);
+        p.err = log.text();
+        p.out = report;
+        std::istringstream lines(report);
         for (std::string line; std::getline(lines, line);) {
             auto eq = line.find('=');
             if (eq != std::string::npos && !p.v.count(line.substr(0, eq)))
                 p.v[line.substr(0, eq)] = line.substr(eq + 1);
         }
+        p.status = p.v.count("status") ? std::stoi(p.v["status"]) : 0;
         return p;
+    }
+    // The searches and the run; key=value lines as Probe reads them.
+    std::string searchAndRun(const std::vector<std::string>& flags) {
+        std::unique_ptr<platform::Bundle> bundle = platform::Bundle::open(app);
+        Launcher launcher;
+        launcher.applicationBundle = bundle.get();
+        AppDelegate delegate;
+        delegate.applicationBundle = bundle.get();
+        std::optional<std::string> result;
+        for (const std::string& flag : flags) {
+            RuntimeStep step;
+            if (flag == "worker") {
+                step = delegate.searchRuntime(launcher);
+            } else {
+                step.runtime = launcher.findJavaBundle(flag == "1");
+                if (launcher.ownRuntime) step.end = delegate.expandOwnRuntime(*launcher.ownRuntime);
+            }
+            if (const std::optional<RunEnd>& end = step.end) {
+                std::string text = "status=" + std::to_string(end->status) + "\n";
+                if (end->alert) text += "alert=" + end->alert->key + " " + end->alert->info1.value_or("") + "\n";
+                return text;
+            }
+            result = step.runtime;
+        }
+        const auto line = [](const std::string& key, const std::optional<std::string>& value) {
+            return key + "=" + value.value_or("(none)") + "\n";
+        };
+        std::string text =
+            line("result", result) +
+            line("bundle",
+                 launcher.javaBundle ? std::optional<std::string>(launcher.javaBundle->bundlePath()) : std::nullopt) +
+            line("path", launcher.javaBundlePath) + line("launchJavaVersion", launchJavaVersion) +
+            line("javaVersion", launcher.javaVersion) + "major=" + std::to_string(launcher.javaMajorVersion) + "\n" +
+            "plugin=" + (launcher.pluginUsed ? "1" : "0") + "\n";
+        if (launcher.javaBundle && result) text += runJava(launcher, *result);
+        return text;
+    }
+    // A runtime bundle through the launcher's in-process mode; the browser
+    // plug-in, which is bound by its fixed library path, through launch() of
+    // this very Launcher in a child of ours.
+    static std::string runJava(Launcher& launcher, const std::string& runtime) {
+        if (launcher.pluginUsed) {
+            std::fflush(nullptr);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                // The JVM ends this child with exit(): it ends here with that
+                // status, before the sanitizer's leak check, since the JVM's
+                // memory is none of the leak checker's business.
+                ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
+                const std::string classes = testsupport::javaClassesDir();
+                const char* args[] = {"Tool", "-cp", classes.c_str(), "PrintArgs", "inprocess"};
+                argc = 5;
+                argv = new char*[6]();
+                for (int i = 0; i < 5; ++i) argv[i] = ::strdup(args[i]);
+                int status = launcher.launch();
+                std::fflush(nullptr);
+                ::_exit(status);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            return "java=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + "\n";
+        }
+        TempDir files;
+        writeFile(files / "arguments", runtime + "\n-cp\n" + testsupport::javaClassesDir() + "\nPrintArgs\ninprocess");
+        testsupport::ProcessResult r =
+            testsupport::run({testsupport::launcherPath(), "__vtl_invoke_other", files / "arguments"});
+        std::fputs(r.err.c_str(), stderr);
+        return r.out + "java=" + std::to_string(r.status) + "\n";
     }
     // The launcher's in-process mode really started a JVM from the chosen runtime.
     static void expectRan(const Probe& p) {
@@ -485,7 +575,7 @@ TEST_F(Registry, NothingUsableInTheRegistry) {
     EXPECT_EQ(probe({"1"})["result"], inst + "/.vantorell/jre.bundle");
 }
 
-TEST_F(Search, ExpansionFailureEndsTheProcess) {
+TEST_F(Search, ExpansionFailureEndsTheRun) {
     struct Case {
         std::string what;
         std::map<std::string, std::string> homePacks, jrePacks;
@@ -494,20 +584,15 @@ TEST_F(Search, ExpansionFailureEndsTheProcess) {
         size_t runs;
     };
     const Case cases[] = {
-        {"tool exits 1", {{"lib/a.jar.pack", "fail"}}, {}, false, "Internal error: could not run unpack200", 1},
-        {"tool killed", {{"lib/a.jar.pack", "kill"}}, {}, false, "Internal error: could not run unpack200", 1},
+        {"tool exits 1", {{"lib/a.jar.pack", "fail"}}, {}, false, "lumox.InternalError could not run unpack200", 1},
+        {"tool killed", {{"lib/a.jar.pack", "kill"}}, {}, false, "lumox.InternalError could not run unpack200", 1},
         {"jre fails, Home not attempted",
          {{"lib/a.jar.pack", "a"}},
          {{"lib/j.jar.pack", "fail"}},
          false,
-         "Internal error: could not run unpack200",
+         "lumox.InternalError could not run unpack200",
          1},
-        {"stale probe directory",
-         {{"lib/a.jar.pack", "fail"}},
-         {},
-         true,
-         "The runtime directory cannot be written.",
-         1},
+        {"stale probe directory", {{"lib/a.jar.pack", "fail"}}, {}, true, "NonWritablePackDir ", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -519,12 +604,11 @@ TEST_F(Search, ExpansionFailureEndsTheProcess) {
         if (!c.jrePacks.empty()) mirrorHome(home + "/jre", c.jrePacks);
         if (c.staleProbe) testsupport::makeDirs(home + "/_vtl_testdir");
         runtime(app + "/Contents/Resources/jre.bundle", "17.0.15", home);
-        Probe p = probe({"0"});
+        Probe p = probe({"worker"});
         EXPECT_EQ(p.status, 1) << p.out << p.err;
-        EXPECT_TRUE(p.logged(c.alert)) << p.err;
+        EXPECT_EQ(p["alert"], c.alert) << p.err;
         EXPECT_TRUE(p.logged("Unpack task failed.")) << p.err;
         EXPECT_EQ(p["result"], "(missing)") << "nothing returns to the caller";
-        EXPECT_FALSE(p.logged("exit handlers ran")) << "the process ends without exit handlers";
         EXPECT_EQ(unpackRuns(), c.runs);
         EXPECT_EQ(exists(home + "/lib/a.jar.pack"), true);
         EXPECT_EQ(exists(home + "/_vtl_testdir"), c.staleProbe) << "the probe directory is removed again";
@@ -535,11 +619,10 @@ TEST_F(Search, ReadOnlyRuntimeThatNeedsExpandingIsReported) {
     makeApp({});
     std::string home = mirrorHome(dir / "home", {{"lib/a.jar.pack", "a"}});
     runtime(app + "/Contents/Resources/jre.bundle", "17.0.15", home);
-    Probe p = probe({"0"}, false, {}, home);
+    Probe p = probe({"worker"}, false, {}, home);
     SKIP_IF_NO_NAMESPACE(p);
     EXPECT_EQ(p.status, 1) << p.out << p.err;
-    EXPECT_TRUE(p.logged("The runtime directory cannot be written.")) << p.err;
-    EXPECT_FALSE(p.logged("could not run unpack200")) << p.err;
+    EXPECT_EQ(p["alert"], "NonWritablePackDir ") << p.err;
     EXPECT_TRUE(exists(home + "/lib/a.jar.pack"));
     EXPECT_FALSE(exists(home + "/_vtl_testdir"));
 }

@@ -5,7 +5,7 @@
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "mac_installer/launcher_main.h"
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 #include "tests/support/XServer.h"
 
 namespace {

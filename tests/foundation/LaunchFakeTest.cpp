@@ -7,7 +7,7 @@
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Exception.h"
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 
 #include <filesystem>
 

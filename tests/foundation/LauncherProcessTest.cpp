@@ -2,7 +2,7 @@
 // the real library's "@" expansion, every bad input, alerts and the log switch.
 #include <gtest/gtest.h>
 
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 #include "tests/platform/BinaryPlistMaker.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/foundation/foundation_support.h"
+#include "tests/foundation/FoundationSupport.h"
 
 namespace {
 
