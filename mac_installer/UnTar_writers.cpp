@@ -99,10 +99,11 @@ void FileWriters::submit(FileJob job) {
         return !pending_.contains(job.key) && (queuedBytes_ == 0 || queuedBytes_ + cost(job) <= kBudget);
     });
     if (threads_.empty()) {
+        const bool skipped = stoppedAt_ && job.entry > *stoppedAt_;
         lock.unlock();
         const mode_t* mask = umask_ ? &*umask_ : nullptr;
         std::optional<FileProblem> problem;
-        if (!stoppedAt_ || job.entry < *stoppedAt_) problem = writeFile(job, mask, true);
+        if (!skipped) problem = writeFile(job, mask, true);
         lock.lock();
         record(std::move(problem));
         return;

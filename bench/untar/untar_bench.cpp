@@ -39,6 +39,7 @@
 #include "mac_installer/UnTar.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
+#include "platform/ProcessInfo.h"
 
 using benchsupport::median;
 namespace fs = std::filesystem;
@@ -474,8 +475,9 @@ int main(int argc, char** argv) {
         "until exec)\n",
         jdkRun.ownPeak["this system"], manyRun.ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
     printTable("vtl-bundle's indexed JDK archive (all CPUs)", packedTools, packedRun);
-    printTable("the same on one CPU (taskset -c 0): indexed against one gzip member of the same tar", oneCpuTools,
-               oneCpuRun);
+    printTable(
+        ("the same on one CPU (taskset -c " + oneCpu + "): indexed against one gzip member of the same tar").c_str(),
+        oneCpuTools, oneCpuRun);
     printTable("50,000 files of 1 to 4 KiB through the archive route", manyRouteTools, manyRouteRun);
     std::printf(
         "\nindexed JDK: route / bsdtar %.3f (goal <= 0.45), route / GNU tar from the uncompressed tar %.3f (goal "
@@ -493,7 +495,7 @@ int main(int argc, char** argv) {
         pairedRatio(manyRouteRun, "archive route", "GNU tar -xzf").c_str(),
         pairedRatio(manyRouteRun, "route, indexed", "GNU tar -xzf").c_str());
     std::printf("own peak RSS of the route on the indexed JDK archive: %ld KiB (%u inflaters; goal <= 65536)\n",
-                packedRun.ownPeak["archive route"], std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+                packedRun.ownPeak["archive route"], std::min(8u, platform::usableProcessorCount()));
     if (ownWork) fs::remove_all(work);
     return 0;
 }
