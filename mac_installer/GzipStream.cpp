@@ -1,6 +1,5 @@
 #include "mac_installer/GzipStream.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "mac_installer/GzipIndex.h"
 #include "platform/Format.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ constexpr unsigned kMaxInflaters = 8;
 
 }  // namespace
 
-unsigned gzipInflaterCount() {
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) online = std::min<long>(online, CPU_COUNT(&set));
-    return static_cast<unsigned>(std::clamp<long>(online, 1, kMaxInflaters));
-}
+unsigned gzipInflaterCount() { return std::min(platform::usableProcessorCount(), kMaxInflaters); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "mac_installer/GzipIndex.h"
+#include "mac_installer/UnTarWriters.h"
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
+#include "platform/ProcessInfo.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
 
@@ -184,72 +187,122 @@ struct DirClose {
 // down, so that consecutive entries of one directory cost no walk. Before each
 // use every kept level is checked to be still the directory at its name (not
 // swapped for a link or moved away), and no component is ever opened through
-// a symbolic link, even one that the archive made.
+// a symbolic link, even one that the archive made. A file handed to a writer
+// is checked by the writer, just before it is created; the walk then only
+// trusts what it kept. With writers, no name is looked at while a queued file
+// of that name waits.
 class DirectoryChain {
   public:
-    explicit DirectoryChain(int rootFd) : rootFd_(rootFd) {}
+    DirectoryChain(int rootFd, untar::FileWriters* writers) : rootFd_(rootFd), writers_(writers) {
+        struct stat st {};
+        if (::fstat(rootFd, &st) == 0) rootKey_ = {st.st_dev, st.st_ino, {}};
+    }
 
-    // The descriptor of the directory parts[0, count), made on the way with create.
-    Walk open(const std::vector<std::string>& parts, size_t count, bool create, int& fd, int& error) {
+    // The descriptor of the directory parts[0, count), made on the way with
+    // create. trustKept: levels kept by name are used unchecked, for a file
+    // that its writer checks.
+    Walk open(const std::vector<std::string>& parts, size_t count, bool create, int& fd, int& error,
+              bool trustKept = false) {
+        const Levels& levels = *levels_;
         size_t kept = 0;
-        while (kept < levels_.size() && kept < count && levels_[kept].name == parts[kept]) {
-            struct stat st {};
-            if (::fstatat(at(kept), parts[kept].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_dev != levels_[kept].device || st.st_ino != levels_[kept].inode)
-                break;
-            ++kept;
-        }
-        levels_.resize(kept);
-        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        while (kept < levels.size() && kept < count && levels[kept].name == parts[kept]) ++kept;
+        if (!trustKept || kept < count) kept = checkedLevels(parts, kept);
+        if (kept < levels.size()) mutableLevels().resize(kept);
         for (size_t i = kept; i < count; ++i) {
-            const int parent = at(i);
-            const char* part = parts[i].c_str();
-            // A directory entry's own directory is usually new, the others usually exist.
-            const bool makeFirst = create && i + 1 == count;
-            if (makeFirst && ::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
-                error = errno;
-                return classify(parent, part);
-            }
-            int opened = ::openat(parent, part, flags);
-            if (opened < 0 && errno == ENOENT && create && !makeFirst) {
-                if (::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
-                    error = errno;
-                    return Walk::failed;
-                }
-                opened = ::openat(parent, part, flags);
-            }
-            if (opened < 0) {
-                error = errno;
-                return classify(parent, part);
-            }
-            Level level{parts[i], platform::UniqueFd(opened), 0, 0};
-            struct stat st {};
-            if (::fstat(opened, &st) != 0) {
-                error = errno;
-                return Walk::failed;
-            }
-            level.device = st.st_dev;
-            level.inode = st.st_ino;
-            levels_.push_back(std::move(level));
+            const Walk walk = descend(parts[i], i + 1 == count && create, create, error);
+            if (walk != Walk::ok) return walk;
         }
         fd = at(count);
         return Walk::ok;
     }
 
+    // Where the directory of the last open lies, for a file handed to a writer.
+    untar::Place place() const { return {rootFd_, levels_}; }
+    // The name leaf in the directory of the last open.
+    untar::NameKey keyOf(const std::string& leaf) const {
+        untar::NameKey key = parentKey(levels_->size());
+        key.name = leaf;
+        return key;
+    }
+
     // Forgets the levels from depth on, before something there is replaced.
     void forget(size_t depth) {
-        if (levels_.size() > depth) levels_.resize(depth);
+        if (levels_->size() > depth) mutableLevels().resize(depth);
     }
 
   private:
-    struct Level {
-        std::string name;
-        platform::UniqueFd fd;
-        dev_t device;
-        ino_t inode;
-    };
+    using Level = untar::Level;
+    using Levels = untar::Levels;
 
-    int at(size_t depth) const { return depth == 0 ? rootFd_ : levels_[depth - 1].fd.get(); }
+    int at(size_t depth) const { return depth == 0 ? rootFd_ : (*levels_)[depth - 1].fd->get(); }
+
+    untar::NameKey parentKey(size_t depth) const {
+        if (depth == 0) return rootKey_;
+        const Level& level = (*levels_)[depth - 1];
+        return {level.device, level.inode, {}};
+    }
+
+    // Queued files may still hold the levels (and read them on their
+    // writers): a change makes a copy, which costs a walk's step at most.
+    Levels& mutableLevels() {
+        levels_ = std::make_shared<Levels>(*levels_);
+        return *levels_;
+    }
+
+    void waitForName(size_t depth, const std::string& name) const {
+        if (!writers_) return;
+        untar::NameKey key = parentKey(depth);
+        key.name = name;
+        writers_->waitFor(key);
+    }
+
+    // How many of the first kept levels are still in place.
+    size_t checkedLevels(const std::vector<std::string>& parts, size_t kept) const {
+        for (size_t i = 0; i < kept; ++i) {
+            waitForName(i, parts[i]);
+            const Level& level = (*levels_)[i];
+            struct stat st {};
+            if (::fstatat(at(i), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != level.device ||
+                st.st_ino != level.inode)
+                return i;
+        }
+        return kept;
+    }
+
+    // Opens the next level, part, in the deepest one; made first when
+    // makeFirst (a directory entry's own directory is usually new, the
+    // others usually exist), made when missing with create.
+    Walk descend(const std::string& name, bool makeFirst, bool create, int& error) {
+        const size_t depth = levels_->size();
+        const int parent = at(depth);
+        const char* part = name.c_str();
+        waitForName(depth, name);
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        if (makeFirst && ::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            return classify(parent, part);
+        }
+        int opened = ::openat(parent, part, flags);
+        if (opened < 0 && errno == ENOENT && create && !makeFirst) {
+            if (::mkdirat(parent, part, 0777) != 0 && errno != EEXIST) {
+                error = errno;
+                return Walk::failed;
+            }
+            opened = ::openat(parent, part, flags);
+        }
+        if (opened < 0) {
+            error = errno;
+            return classify(parent, part);
+        }
+        auto fd = std::make_shared<const platform::UniqueFd>(opened);
+        struct stat st {};
+        if (::fstat(opened, &st) != 0) {
+            error = errno;
+            return Walk::failed;
+        }
+        mutableLevels().push_back(Level{name, std::move(fd), st.st_dev, st.st_ino});
+        return Walk::ok;
+    }
 
     Walk classify(int parent, const char* part) const {
         const int error = errno;
@@ -259,7 +312,9 @@ class DirectoryChain {
     }
 
     int rootFd_;
-    std::vector<Level> levels_;
+    untar::FileWriters* writers_;
+    untar::NameKey rootKey_;
+    std::shared_ptr<Levels> levels_ = std::make_shared<Levels>();
 };
 
 // Removes whatever is at name in dirFd, a directory with all it holds, without
@@ -305,51 +360,94 @@ double percentOf(const GzipStream& file, int32_t uncompressedLength) {
     return static_cast<double>(static_cast<float>(file.tell()) / static_cast<float>(uncompressedLength) * 100.0f);
 }
 
+// Writers beside the reader when the process may use more than one CPU.
+// Three whatever the count: a writer spends much of its time waiting in the
+// file system, so even two CPUs gain from three (0.81 s against 1.2 s on the
+// small-files benchmark), while more than four lose to the file system's
+// own locks (ext4: four 0.60 s, six 0.73 s, eight 0.74 s on eight CPUs).
+constexpr unsigned kWriters = 3;
+
+unsigned writerCount() { return platform::usableProcessorCount() > 1 ? kWriters : 0; }
+
+// How a regular file's entry left the reading.
+enum class FileEnd {
+    next,    // written, queued or passed over: the next entry follows
+    failed,  // reading stops with "extract file failed"
+    stop,    // reading stops, its lines written
+};
+
 // One extraction: the stream, the open destination, and what the entries
 // learn on the way. Each entry type has its own operation; their log lines
 // name the extraction's operations, whose lines they have always been.
 class Extraction {
   public:
     Extraction(GzipStream& stream, int destinationFd, const std::string& archive, const std::string& destination,
-               int32_t uncompressedLength, const ProgressCallback& progress, const FileBegins* fileBegins = nullptr)
+               int32_t uncompressedLength, const ProgressCallback& progress, unsigned writers,
+               const FileBegins* fileBegins = nullptr)
         : stream_(stream),
           archive_(archive),
           destination_(destination),
           length_(uncompressedLength),
           progress_(progress),
           fileBegins_(fileBegins),
-          chain_(destinationFd),
-          umask_(currentUmask()) {}
+          umask_(currentUmask()),
+          writers_(writers > 0 ? std::make_unique<untar::FileWriters>(writers, umask_) : nullptr),
+          chain_(destinationFd, writers_.get()) {}
 
     void run();
-    bool regularFile(const std::string& name, int64_t size, unsigned permissions);
+    FileEnd regularFile(const std::string& name, int64_t size, unsigned permissions);
     const UnTarOutcome& outcome() const { return outcome_; }
 
   private:
     enum class Next { entry, stop };
 
+    void readEntries();
     Next endOfStream();
     void finishStream();
     const char* notAnArchive() const;
     Next extendedHeader(char type, int64_t size);
+    Next fileEntry(const std::string& name, int64_t size, unsigned permissions);
     Next directory(const EntryName& entry, const std::string& path);
     Next symbolicLink(const EntryName& entry, const std::string& path, const std::string& target);
     Next hardLink(int64_t size);
     Next passedOver(int64_t size);
     bool skipPadding(int64_t size);
+    FileEnd queueFile(const std::string& leaf, const std::string& path, mode_t mode, int64_t fileLength);
+    FileEnd cutFile(untar::FileJob& job, int64_t fileLength);
+    // At most one report per chunk of a queued file.
+    struct Reports {
+        std::array<double, untar::FileWriters::kMaxQueued / kCopyBufferSize> percents;
+        size_t count = 0;
+        void push_back(double p) { percents[count++] = p; }
+        const double* begin() const { return percents.data(); }
+        const double* end() const { return percents.data() + count; }
+    };
+    int64_t readData(char* to, int64_t length, int& writeError, int fd, Reports* deferred);
+    bool writersStopped();
+    void takeProblems();
+    void finishWriters();
+    const mode_t* umask() const { return umask_ ? &*umask_ : nullptr; }
 
-    void failed(UnTarOutcome::Kind kind, std::string cause) {
-        if (!outcome_.ok()) return;
+    // The first problem in archive order is the outcome's cause: writers
+    // report theirs after the reader has gone on.
+    void failed(UnTarOutcome::Kind kind, std::string cause, uint64_t entry) {
+        if (!outcome_.ok() && failureEntry_ <= entry) return;
         outcome_.kind = kind;
         outcome_.cause = std::move(cause);
+        failureEntry_ = entry;
     }
+    void failed(UnTarOutcome::Kind kind, std::string cause) { failed(kind, std::move(cause), entry_); }
     // An entry that would have led outside the destination or through a link.
-    void refused(const std::string& path) {
-        if (outcome_.refusedEntry.empty()) outcome_.refusedEntry = path;
+    void refused(const std::string& path, uint64_t entry) {
+        if (!outcome_.refusedEntry.empty() && refusedAt_ <= entry) return;
+        outcome_.refusedEntry = path;
+        refusedAt_ = entry;
     }
-    void failedAt(const std::string& path, int error) {
-        failed(UnTarOutcome::Kind::failed, platform::format("%@: %s", path, std::strerror(error)));
+    void refused(const std::string& path) { refused(path, entry_); }
+    void failedAt(const std::string& path, int error, uint64_t entry) {
+        failed(UnTarOutcome::Kind::failed, platform::format("%@: %s", path, std::strerror(error)), entry);
     }
+    void failedAt(const std::string& path, int error) { failedAt(path, error, entry_); }
     void streamFailed() {
         if (!stream_.errorText().empty()) failed(UnTarOutcome::Kind::failed, archive_ + ": " + stream_.errorText());
         else endedEarly();
@@ -362,11 +460,15 @@ class Extraction {
     int32_t length_;
     const ProgressCallback& progress_;
     const FileBegins* fileBegins_;
-    DirectoryChain chain_;
     std::optional<mode_t> umask_;
+    std::unique_ptr<untar::FileWriters> writers_;  // none: every file is written as it is read
+    DirectoryChain chain_;
     Extended ext_;
     bool regularFileMet_ = false;
     bool anyHeader_ = false;
+    bool stopLogged_ = false;
+    uint64_t entry_ = 0;  // the number of the entry being read
+    uint64_t failureEntry_ = 0, refusedAt_ = 0;
     UnTarOutcome outcome_;
 };
 
@@ -387,8 +489,15 @@ const char* Extraction::notAnArchive() const {
 }
 
 void Extraction::run() {
+    readEntries();
+    finishWriters();
+}
+
+void Extraction::readEntries() {
     TarHeader header;
     for (;;) {
+        ++entry_;
+        if (writersStopped()) return;
         if (stream_.eof()) {
             endOfStream();
             return;
@@ -449,13 +558,7 @@ void Extraction::run() {
             refused(path);
             next = passedOver(size);
         } else if (type == '0') {
-            if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
-            if (fileBegins_ && *fileBegins_) (*fileBegins_)(name);
-            regularFileMet_ = true;
-            if (!regularFile(name, size, static_cast<unsigned>(readNumber(header.mode)))) {
-                logAlwaysAs("untar", "ERROR: extract file failed");
-                next = Next::stop;
-            }
+            next = fileEntry(name, size, static_cast<unsigned>(readNumber(header.mode)));
         } else if (type == '5') {
             next = directory(entry, path);
         } else if (type == '2') {
@@ -467,6 +570,15 @@ void Extraction::run() {
         }
         if (next == Next::stop || !skipPadding(size)) return;
     }
+}
+
+Extraction::Next Extraction::fileEntry(const std::string& name, int64_t size, unsigned permissions) {
+    if (progress_) progress_(std::nullopt, percentOf(stream_, length_));
+    if (fileBegins_ && *fileBegins_) (*fileBegins_)(name);
+    regularFileMet_ = true;
+    const FileEnd end = regularFile(name, size, permissions);
+    if (end == FileEnd::failed) logAlwaysAs("untar", "ERROR: extract file failed");
+    return end == FileEnd::next ? Next::entry : Next::stop;
 }
 
 // The tar's end lies before the gzip data's: the rest is read too, so that
@@ -541,6 +653,11 @@ Extraction::Next Extraction::directory(const EntryName& entry, const std::string
 // Replaces whatever is at its place (a directory with all it holds); the
 // target is stored verbatim.
 Extraction::Next Extraction::symbolicLink(const EntryName& entry, const std::string& path, const std::string& target) {
+    // The link may replace a directory that queued files are written in.
+    if (writers_) {
+        writers_->drain();
+        if (writersStopped()) return Next::stop;
+    }
     if (entry.parts.empty()) {
         logAlwaysAs("untar", "ERROR: %@ passed over: a link cannot replace the destination directory", path);
         refused(path);
@@ -580,10 +697,10 @@ Extraction::Next Extraction::passedOver(int64_t size) {
     return Next::entry;
 }
 
-bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsigned permissions) {
+FileEnd Extraction::regularFile(const std::string& name, int64_t fileLength, unsigned permissions) {
     const EntryName entry = splitName(name);
     const std::string path = joinedPath(destination_, entry.parts);
-    auto passOver = [&] { return UnTar::skip(stream_, fileLength); };
+    auto passOver = [&] { return UnTar::skip(stream_, fileLength) ? FileEnd::next : FileEnd::failed; };
     if (entry.dotDot) return passOver();  // never above the destination
     for (const auto& part : entry.parts)
         if (part.starts_with("._")) return passOver();
@@ -593,43 +710,63 @@ bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsign
         return passOver();
     }
 
+    // A small file goes to a writer, which checks its directories itself.
+    const bool queued = writers_ && fileLength <= static_cast<int64_t>(untar::FileWriters::kMaxQueued);
     int parent = -1, error = 0;
     // Parents that the archive lists later, or not at all, are made here.
-    const Walk walk = chain_.open(entry.parts, entry.parts.size() - 1, true, parent, error);
+    const Walk walk =
+        chain_.open(entry.parts, entry.parts.size() - 1, true, parent, error, queued && !writers_->takePlaceChanged());
     if (walk == Walk::throughLink) {
         logAlwaysAs("extractFile", "ERROR: %@ passed over: it lies beyond a symbolic link", path);
         refused(path);
         return passOver();
     }
-    const char* leaf = entry.parts.back().c_str();
+    const std::string& leaf = entry.parts.back();
     const mode_t mode = static_cast<mode_t>((permissions & 07777) | 0600);
+    if (walk == Walk::ok && queued) return queueFile(leaf, path, mode, fileLength);
     platform::UniqueFd out;
     if (walk == Walk::ok) {
-        // An existing file, or a link, is replaced and never written through.
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        out.reset(::openat(parent, leaf, flags, mode));
-        if (!out && errno == EEXIST && ::unlinkat(parent, leaf, 0) == 0) out.reset(::openat(parent, leaf, flags, mode));
-        if (!out) error = errno;
+        if (writers_) writers_->waitFor(chain_.keyOf(leaf));
+        out = untar::createFileAt(parent, leaf.c_str(), mode, umask(), error);
     }
     if (!out) {
         logAlwaysAs("extractFile", "Could not create file %@ %d %s\n", path, error, std::strerror(error));
         failedAt(path, error);
         return passOver();
     }
-    // The permission bits are the archive's, not narrowed by the umask.
-    if (!umask_ || (mode & *umask_) != 0) ::fchmod(out.get(), mode);
 
+    int writeError = 0;
+    const int64_t count = readData(nullptr, fileLength, writeError, out.get(), nullptr);
+    if (::close(out.release()) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
+        logAlwaysAs("extractFile", "ERROR: stream error");
+        failedAt(path, writeError);
+        return FileEnd::failed;
+    }
+    if (count < fileLength) {
+        logAlwaysAs("extractFile", "ERROR: sizes don't match: %d, %d", count, fileLength);
+        streamFailed();
+        return FileEnd::failed;
+    }
+    return FileEnd::next;
+}
+
+// A file's data from the stream, in chunks of the copy buffer's size, with
+// progress after each: into to, or (to null) written to fd as it comes.
+// The count read; a read error or the stream's end ends it early. With
+// deferred, the reports are kept there, to be made once the data is handed on.
+int64_t Extraction::readData(char* to, int64_t length, int& writeError, int fd, Reports* deferred) {
     char buffer[kCopyBufferSize];
     int64_t count = 0;
     double lastPercent = 0.0;
-    int writeError = 0;
-    while (count < fileLength) {
-        const auto want = static_cast<unsigned>(std::min<int64_t>(fileLength - count, kCopyBufferSize));
-        const int n = stream_.read(buffer, want);
+    while (count < length) {
+        const auto want = static_cast<unsigned>(std::min<int64_t>(length - count, kCopyBufferSize));
+        char* chunk = to ? to + count : buffer;
+        const int n = stream_.read(chunk, want);
         if (n <= 0) break;
         count += n;
         errno = 0;
-        if (!platform::writeAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
+        if (!to && !platform::writeAll(fd, std::string_view(chunk, static_cast<size_t>(n)))) {
             writeError = errno != 0 ? errno : EIO;
             break;
         }
@@ -637,22 +774,88 @@ bool Extraction::regularFile(const std::string& name, int64_t fileLength, unsign
             const double p = percentOf(stream_, length_);
             if (p != lastPercent) {
                 lastPercent = p;
-                progress_(std::nullopt, p);
+                if (deferred) deferred->push_back(p);
+                else progress_(std::nullopt, p);
             }
         }
     }
-    if (::close(out.release()) != 0 && writeError == 0) writeError = errno;
-    if (writeError != 0) {
-        logAlwaysAs("extractFile", "ERROR: stream error");
-        failedAt(path, writeError);
-        return false;
-    }
+    return count;
+}
+
+FileEnd Extraction::queueFile(const std::string& leaf, const std::string& path, mode_t mode, int64_t fileLength) {
+    const auto size = static_cast<size_t>(fileLength);
+    untar::FileJob job{
+        entry_, chain_.place(), chain_.keyOf(leaf), leaf, path, mode, std::make_unique_for_overwrite<char[]>(size),
+        size};
+    int unused = 0;
+    Reports reports;
+    const int64_t count = readData(job.data.get(), fileLength, unused, -1, &reports);
+    // The reports come once the file is in hand: one that throws leaves it
+    // written, as a copy interrupted after its chunk would.
+    FileEnd end = FileEnd::next;
     if (count < fileLength) {
-        logAlwaysAs("extractFile", "ERROR: sizes don't match: %d, %d", count, fileLength);
-        streamFailed();
-        return false;
+        job.size = static_cast<size_t>(count);
+        end = cutFile(job, fileLength);
+    } else {
+        writers_->submit(std::move(job));
     }
+    for (const double p : reports) progress_(std::nullopt, p);
+    return end;
+}
+
+// A queued file whose data the stream cut short is written at once, with
+// what came of it, and ends the reading as it would have: when it could not
+// be created its data was passed over and the stream's end comes next.
+FileEnd Extraction::cutFile(untar::FileJob& job, int64_t fileLength) {
+    writers_->waitFor(job.key);
+    const std::optional<untar::FileProblem> problem = untar::writeFile(job, umask(), true);
+    if (!problem) {
+        logAlwaysAs("extractFile", "ERROR: sizes don't match: %d, %d", int64_t(job.size), fileLength);
+        streamFailed();
+        return FileEnd::failed;
+    }
+    if (problem->kind == untar::FileProblem::Kind::notWritten) {
+        failedAt(job.path, problem->error);
+        return FileEnd::failed;
+    }
+    if (problem->kind == untar::FileProblem::Kind::refused) refused(job.path);
+    else failedAt(job.path, problem->error);
+    if (!stream_.errorText().empty()) {
+        logAlwaysAs("untar", "ERROR: gzread failed");
+        streamFailed();
+    } else {
+        logAlwaysAs("untar", "ERROR: unexpected eof");
+        endedEarly();
+    }
+    return FileEnd::stop;
+}
+
+// A writer's failed write stops the reading, as the reader's own would.
+bool Extraction::writersStopped() {
+    if (!writers_ || !writers_->anyProblem()) return false;
+    takeProblems();
+    if (!writers_->stoppedAt()) return false;
+    logAlwaysAs("untar", "ERROR: extract file failed");
+    stopLogged_ = true;
     return true;
+}
+
+void Extraction::takeProblems() {
+    for (untar::FileProblem& p : writers_->takeProblems()) {
+        if (p.kind == untar::FileProblem::Kind::refused) refused(p.path, p.entry);
+        else failedAt(p.path, p.error, p.entry);
+    }
+}
+
+// Every queued file written; what came after a failed write is not the outcome's.
+void Extraction::finishWriters() {
+    if (!writers_) return;
+    writers_->drain();
+    takeProblems();
+    const std::optional<uint64_t> stop = writers_->stoppedAt();
+    if (!stop) return;
+    if (!stopLogged_) logAlwaysAs("untar", "ERROR: extract file failed");
+    if (!outcome_.refusedEntry.empty() && refusedAt_ > *stop) outcome_.refusedEntry.clear();
 }
 
 }  // namespace
@@ -669,8 +872,8 @@ bool UnTar::extractFile(GzipStream& file, int destinationFd, const std::string& 
                         const std::string& name, int64_t fileLength, unsigned permissions, int32_t uncompressedLength,
                         const ProgressCallback& progress) {
     const std::string archive;
-    Extraction extraction(file, destinationFd, archive, destinationPath, uncompressedLength, progress);
-    return extraction.regularFile(name, fileLength, permissions);
+    Extraction extraction(file, destinationFd, archive, destinationPath, uncompressedLength, progress, 0);
+    return extraction.regularFile(name, fileLength, permissions) == FileEnd::next;
 }
 
 std::optional<uint32_t> UnTar::gzipTrailerSize(const std::string& archive) {
@@ -713,7 +916,10 @@ UnTarOutcome extractInto(GzipStream& stream, const std::string& archive, const s
         logAlways("ERROR: extract creating directory");
         return failed;
     }
-    Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress, &fileBegins);
+    // A caller told of each file as it begins takes every file before it to
+    // be complete, which a queued one may not be yet.
+    Extraction extraction(stream, destinationFd.get(), archive, destination, uncompressedLength, progress,
+                          fileBegins ? 0 : writerCount(), &fileBegins);
     extraction.run();
     return extraction.outcome();
 }

@@ -1,8 +1,10 @@
 #include "platform/ProcessInfo.h"
 
+#include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +91,14 @@ std::string globallyUniqueString() {
                   static_cast<unsigned long long>(seed ^ static_cast<uint64_t>(now)),
                   static_cast<unsigned long long>(counter.fetch_add(1)) + 1);
     return out;
+}
+
+unsigned usableProcessorCount() {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) online = std::min<long>(online, CPU_COUNT(&set));
+    return static_cast<unsigned>(std::max<long>(online, 1));
 }
 
 }  // namespace platform

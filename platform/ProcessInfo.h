@@ -25,6 +25,10 @@ std::string executablePath();
 // The directory of the running executable, where the platform modules lie.
 std::string executableDirectory();
 
+// The CPUs this process may run on: those of its affinity (as taskset sets
+// it) that are online, at least 1.
+unsigned usableProcessorCount();
+
 // A new text on every call, unique across processes and hosts.
 std::string globallyUniqueString();
 

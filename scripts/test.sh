@@ -2,7 +2,7 @@
 # The whole test suite: a normal build and a sanitizer build (address,
 # undefined), each built from scratch-or-incrementally and run with CTest,
 # and a ThreadSanitizer build of only the bootstrap, download and window
-# tests, the indexed archives' inflaters, and the code they run (the threaded
+# tests, the indexed archives' inflaters, the extraction's file writers, and the code they run (the threaded
 # part of the program).
 #
 # It builds in build-test/, build-asan/ and build-tsan/ and never touches
@@ -23,7 +23,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_TSAN=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest RuntimeCacheTest
+cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest FileWritersTest RuntimeCacheTest
 
 status=0
 passed=0

@@ -10,9 +10,10 @@
 // memory. Peak memory of this system's reader is also shown on a second,
 // smaller archive.
 //
-//   vtl_bench_untar [--jdk DIR] [--runs N] [--work DIR]
+//   vtl_bench_untar [--jdk DIR] [--runs N] [--work DIR] [--one-cpu CPU] [--small-files]
 #include <isa-l/igzip_lib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "mac_installer/UnTar.h"
 #include "platform/MainQueue.h"
 #include "platform/MainQueueLoop.h"
+#include "platform/ProcessInfo.h"
 
 using benchsupport::median;
 namespace fs = std::filesystem;
@@ -112,8 +114,12 @@ struct NoBar : platform::ProgressIndicator {
 
 // The archive route as the bootstrap runs it: AppDelegate::handleTar on a
 // worker thread, the main thread running the queued progress operations on
-// a bar. The runtime goes into destination/jre.bundle.
-int routeMode(const char* archive, const char* destination) {
+// a bar. The runtime goes into destination/jre.bundle, or with the runtime
+// cache into a cache of its own in destination/cache, new for every run (a
+// first start; never the user's cache).
+int routeMode(const char* archive, const char* destination, bool cache) {
+    ::setenv("XDG_CACHE_HOME", (std::string(destination) + "/cache").c_str(), 1);
+    if (!cache) ::setenv("VANTORELL_RUNTIME_CACHE", "off", 1);
     AppDelegate delegate;
     NoBar bar;
     delegate.progressBar = &bar;
@@ -231,14 +237,20 @@ struct Measured {
     std::map<std::string, long> rss, ownPeak;
 };
 
-// Every tool once per round, in turn, on a fresh destination.
+// Every tool once per round, on a fresh destination, in turn: forwards in
+// even rounds and backwards in odd ones, so that no tool always follows the
+// same one. Before each run what the last one wrote is removed and flushed
+// (sync), so that no run pays for another's writeback; the archives stay in
+// the page cache for all of them alike.
 Measured measure(const std::vector<std::pair<std::string, std::vector<std::string>>>& tools, int runs,
                  const std::string& dest) {
     Measured m;
     for (int round = 0; round < runs; ++round) {
-        for (const auto& [name, argv] : tools) {
+        for (size_t k = 0; k < tools.size(); ++k) {
+            const auto& [name, argv] = tools[round % 2 == 0 ? k : tools.size() - 1 - k];
             fs::remove_all(dest);
             fs::create_directory(dest);
+            ::sync();
             const Sample s = runChild(argv);
             m.times[name].push_back(s.seconds);
             m.rss[name] = std::max(m.rss[name], s.maxRssKiB);
@@ -246,6 +258,20 @@ Measured measure(const std::vector<std::pair<std::string, std::vector<std::strin
         }
     }
     return m;
+}
+
+// The median of the per-round ratios a / b (each round runs both), with the
+// lowest and highest, as "median (min-max)".
+std::string pairedRatio(Measured& m, const std::string& a, const std::string& b) {
+    std::vector<double> ratios;
+    const auto& ta = m.times[a];
+    const auto& tb = m.times[b];
+    for (size_t i = 0; i < ta.size() && i < tb.size(); ++i) ratios.push_back(ta[i] / tb[i]);
+    if (ratios.empty()) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    return text;
 }
 
 void printTable(const char* title, const std::vector<std::pair<std::string, std::vector<std::string>>>& tools,
@@ -273,22 +299,76 @@ int inflateMode(const char* archive) {
     return total > 0 ? 0 : 1;
 }
 
+using Tools = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The 50,000 small files alone, plain and indexed: the extraction and the
+// archive route against GNU tar and bsdtar on the same archive, on the CPUs
+// the benchmark runs on and on the one CPU oneCpu.
+int smallFilesOnly(const std::string& self, const std::string& work, int runs, const std::string& oneCpu) {
+    const std::string many = work + "/many.tar.gz", manyTree = work + "/many", dest = work + "/out";
+    const std::string manyIndexed = work + "/many-indexed.tar.gz";
+    makeSmallFiles(manyTree);
+    shell("tar -czf '" + many + "' -C '" + manyTree + "' .");
+    fs::remove_all(manyTree);
+    shell("gzip -dc '" + many + "' >'" + work + "/many.tar'");
+    indexTar(work + "/many.tar", manyIndexed);
+    fs::remove(work + "/many.tar");
+    const Tools tools = {
+        {"extraction", {self, "--extract", many, dest}},
+        {"archive route", {self, "--route", many, dest}},
+        {"route, indexed", {self, "--route", manyIndexed, dest}},
+        {"route, no cache", {self, "--route-uncached", many, dest}},
+        {"GNU tar -xzf", {"/usr/bin/tar", "-xzf", many, "-C", dest}},
+        {"bsdtar -xzf", {"/usr/bin/bsdtar", "-xzf", many, "-C", dest}},
+    };
+    const std::string taskset = "/usr/bin/taskset";
+    const Tools oneCpuTools = {
+        {"extraction", {taskset, "-c", oneCpu, self, "--extract", many, dest}},
+        {"GNU tar -xzf", {taskset, "-c", oneCpu, "/usr/bin/tar", "-xzf", many, "-C", dest}},
+    };
+    Measured all = measure(tools, runs, dest);
+    Measured one = measure(oneCpuTools, runs, dest);
+    fs::remove_all(dest);
+    std::printf("\n%d alternating rounds", runs);
+    printTable("50,000 files of 1 to 4 KiB in 500 directories", tools, all);
+    printTable(("the same on one CPU (taskset -c " + oneCpu + ")").c_str(), oneCpuTools, one);
+    std::printf("\nmedian of the per-round ratios (lowest-highest):\n");
+    std::printf("  extraction / GNU tar        %s (goal <= 1.0)\n",
+                pairedRatio(all, "extraction", "GNU tar -xzf").c_str());
+    std::printf("  route / GNU tar             %s (goal <= 1.0)\n",
+                pairedRatio(all, "archive route", "GNU tar -xzf").c_str());
+    std::printf("  indexed route / GNU tar     %s (goal <= 1.0)\n",
+                pairedRatio(all, "route, indexed", "GNU tar -xzf").c_str());
+    std::printf("  route, no cache / GNU tar   %s\n", pairedRatio(all, "route, no cache", "GNU tar -xzf").c_str());
+    std::printf("  route / extraction          %s\n", pairedRatio(all, "archive route", "extraction").c_str());
+    std::printf("  extraction / bsdtar         %s\n", pairedRatio(all, "extraction", "bsdtar -xzf").c_str());
+    std::printf("  one CPU: extraction / GNU tar %s\n", pairedRatio(one, "extraction", "GNU tar -xzf").c_str());
+    std::printf("own peak RSS of the extraction: %ld KiB, of the route: %ld KiB\n", all.ownPeak["extraction"],
+                all.ownPeak["archive route"]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract") == 0) return extractMode(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--route") == 0) return routeMode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--route") == 0) return routeMode(argv[2], argv[3], true);
+    if (argc == 4 && std::strcmp(argv[1], "--route-uncached") == 0) return routeMode(argv[2], argv[3], false);
     if (argc == 3 && std::strcmp(argv[1], "--inflate") == 0) return inflateMode(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--isal") == 0) return isalMode(argv[2]);
 
-    std::string jdk = findJdk(), work;
+    std::string jdk = findJdk(), work, oneCpu = "0";
     int runs = 9;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--jdk") == 0) jdk = argv[i + 1];
-        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+    bool smallOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--small-files") == 0) smallOnly = true;
+        else if (i + 1 == argc) break;
+        else if (std::strcmp(argv[i], "--jdk") == 0) jdk = argv[++i];
+        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--work") == 0) work = argv[++i];
+        else if (std::strcmp(argv[i], "--one-cpu") == 0) oneCpu = argv[++i];
     }
-    if (jdk.empty()) {
+    if (jdk.empty() && !smallOnly) {
         std::fprintf(stderr, "no JDK found; pass --jdk\n");
         return 1;
     }
@@ -298,6 +378,11 @@ int main(int argc, char** argv) {
         work = ::mkdtemp(pattern.data());
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
+    if (smallOnly) {
+        const int status = smallFilesOnly(self, work, runs, oneCpu);
+        if (ownWork) fs::remove_all(work);
+        return status;
+    }
     const std::string big = work + "/jdk.tar.gz", small = work + "/small.tar.gz", dest = work + "/out";
     const std::string many = work + "/many.tar.gz", manyTree = work + "/many";
 
@@ -349,8 +434,8 @@ int main(int argc, char** argv) {
         {"GNU tar -xf .tar", {"/usr/bin/tar", "-xf", packedTar, "-C", dest}},
     };
     const std::vector<std::pair<std::string, std::vector<std::string>>> oneCpuTools = {
-        {"route, indexed", {"/usr/bin/taskset", "-c", "0", self, "--route", packed, dest}},
-        {"route, one member", {"/usr/bin/taskset", "-c", "0", self, "--route", packedOne, dest}},
+        {"route, indexed", {"/usr/bin/taskset", "-c", oneCpu, self, "--route", packed, dest}},
+        {"route, one member", {"/usr/bin/taskset", "-c", oneCpu, self, "--route", packedOne, dest}},
     };
     const std::vector<std::pair<std::string, std::vector<std::string>>> manyRouteTools = {
         {"archive route", {self, "--route", many, dest}},
@@ -376,9 +461,13 @@ int main(int argc, char** argv) {
         med(jdkRun, "this system") / med(jdkRun, "GNU tar -xzf"),
         med(jdkRun, "this system") / med(jdkRun, "ISA-L floor"),
         med(jdkRun, "this system") / med(jdkRun, "zlib floor"));
-    std::printf("small files: this system / GNU tar %.3f (goal <= 1.0), / bsdtar %.3f (goal <= 1.0)\n",
-                med(manyRun, "this system") / med(manyRun, "GNU tar -xzf"),
-                med(manyRun, "this system") / med(manyRun, "bsdtar -xzf"));
+    std::printf(
+        "small files: this system / GNU tar %.3f (goal <= 1.0), / bsdtar %.3f (goal <= 1.0); "
+        "per-round ratios: / GNU tar %s, / bsdtar %s\n",
+        med(manyRun, "this system") / med(manyRun, "GNU tar -xzf"),
+        med(manyRun, "this system") / med(manyRun, "bsdtar -xzf"),
+        pairedRatio(manyRun, "this system", "GNU tar -xzf").c_str(),
+        pairedRatio(manyRun, "this system", "bsdtar -xzf").c_str());
     std::printf(
         "own peak RSS of this system: %ld KiB on the JDK archive, %ld KiB on the small files, %ld KiB on the "
         "small JDK archive (goal <= 8192)\n"
@@ -386,8 +475,9 @@ int main(int argc, char** argv) {
         "until exec)\n",
         jdkRun.ownPeak["this system"], manyRun.ownPeak["this system"], smallRun.ownPeakKiB, selfPeak());
     printTable("vtl-bundle's indexed JDK archive (all CPUs)", packedTools, packedRun);
-    printTable("the same on one CPU (taskset -c 0): indexed against one gzip member of the same tar", oneCpuTools,
-               oneCpuRun);
+    printTable(
+        ("the same on one CPU (taskset -c " + oneCpu + "): indexed against one gzip member of the same tar").c_str(),
+        oneCpuTools, oneCpuRun);
     printTable("50,000 files of 1 to 4 KiB through the archive route", manyRouteTools, manyRouteRun);
     std::printf(
         "\nindexed JDK: route / bsdtar %.3f (goal <= 0.45), route / GNU tar from the uncompressed tar %.3f (goal "
@@ -397,12 +487,15 @@ int main(int argc, char** argv) {
     std::printf("one CPU: route on the indexed archive / on one member %.3f (goal <= 1.0)\n",
                 med(oneCpuRun, "route, indexed") / med(oneCpuRun, "route, one member"));
     std::printf(
-        "small files: route / GNU tar %.3f, indexed route / GNU tar %.3f (goal <= 1.0), route / extraction %.3f\n",
+        "small files: route / GNU tar %.3f, indexed route / GNU tar %.3f (goal <= 1.0), route / extraction %.3f; "
+        "per-round ratios: route / GNU tar %s, indexed route / GNU tar %s\n",
         med(manyRouteRun, "archive route") / med(manyRouteRun, "GNU tar -xzf"),
         med(manyRouteRun, "route, indexed") / med(manyRouteRun, "GNU tar -xzf"),
-        med(manyRouteRun, "archive route") / med(manyRouteRun, "extraction"));
+        med(manyRouteRun, "archive route") / med(manyRouteRun, "extraction"),
+        pairedRatio(manyRouteRun, "archive route", "GNU tar -xzf").c_str(),
+        pairedRatio(manyRouteRun, "route, indexed", "GNU tar -xzf").c_str());
     std::printf("own peak RSS of the route on the indexed JDK archive: %ld KiB (%u inflaters; goal <= 65536)\n",
-                packedRun.ownPeak["archive route"], std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+                packedRun.ownPeak["archive route"], std::min(8u, platform::usableProcessorCount()));
     if (ownWork) fs::remove_all(work);
     return 0;
 }

@@ -5,7 +5,6 @@
 // up to there).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,22 +22,6 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-// Runs f with the calling thread on one CPU, as taskset -c 0 would start it:
-// the gzip stream then inflates each member on the reading thread.
-void onOneCpu(const std::function<void()>& f) {
-    cpu_set_t saved, one;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    f();
-    ::sched_setaffinity(0, sizeof saved, &saved);
-}
 
 const std::string& sampleTar() {
     static const std::string tar = file("a", noise(30000)) + dir("d/") + file("d/b", noise(40000, 5)) +

@@ -1,6 +1,8 @@
 #include "tests/archive/TarFixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -207,6 +209,20 @@ Extraction extract(const std::string& archivePath, const std::string& destinatio
     }
     result.reports = std::move(recorder.reports);
     return result;
+}
+
+void onOneCpu(const std::function<void()>& f) {
+    cpu_set_t saved, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    f();
+    ::sched_setaffinity(0, sizeof saved, &saved);
 }
 
 }  // namespace tarfix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -122,5 +123,10 @@ struct Extraction {
     std::vector<Report> reports;
 };
 Extraction extract(const std::string& archivePath, const std::string& destination, int32_t uncompressedLength);
+
+// Runs f with the calling thread on one CPU, as taskset -c 0 would start it:
+// the gzip stream then inflates each member on the reading thread, and the
+// extraction writes every file itself.
+void onOneCpu(const std::function<void()>& f);
 
 }  // namespace tarfix
