@@ -220,7 +220,10 @@ inline Comparison compare(const std::string& path, uint32_t seed) {
         const bool skipLeftPending = op == 0 && ours.endedEarly() && ours.tell() < theirPosition;
         if (ours.tell() != theirPosition && !atCut && !skipLeftPending)
             fail("position " + std::to_string(ours.tell()) + " against zlib's " + std::to_string(theirPosition), step);
-        if (ours.eof() != (gzeof(theirs) != 0)) fail("end-of-file flags differ", step);
+        // A read of no bytes leaves zlib's flag as its last seek set it (a
+        // seek clears it, even at the end of the file); GzipStream's tells
+        // where the stream stands.
+        if (op != 0 && ours.eof() != (gzeof(theirs) != 0)) fail("end-of-file flags differ", step);
         if (m == 0 && op > 0) {
             if (ours.truncated() != cut || (theirCut != ours.truncated() && !atCut)) fail("truncation differs", step);
             result.end = ours.truncated() ? End::truncated : End::clean;
