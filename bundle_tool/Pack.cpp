@@ -190,11 +190,6 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
     if (look.kind == singlefile::Look::Kind::plain)
         return {error(path, "not a single file: a program with nothing appended (check the bundle directory)")};
     if (look.kind == singlefile::Look::Kind::damaged) return {error(path, "damaged: " + look.problem)};
-    // Read as the starter reads it: a small payload inflated in memory.
-    singlefile::HeldPayload held;
-    if (auto problem = singlefile::verifyPayload(file.fd.get(), look.trailer, {}, &held))
-        return {error(path, "damaged: " + *problem)};
-
     std::string madeError;
     const std::optional<std::string> scratch = platform::makeTemporaryDirectory("vtl-check-", &madeError);
     if (!scratch) throw WorkError(madeError);
@@ -202,7 +197,11 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
         const std::string& dir;
         ~Remove() { platform::FileManager().removeItemAtPath(dir); }
     } remove{*scratch};
-    const UnTarOutcome outcome = singlefile::unpackPayload(file.fd.get(), path, look.trailer, *scratch, {}, {}, &held);
+    // Read as the starter reads it: a small payload inflated in memory and
+    // unpacked while its digest is computed.
+    const singlefile::Unpacked unpacked = singlefile::checkAndUnpack(file.fd.get(), path, look.trailer, *scratch, {});
+    if (unpacked.problem) return {error(path, "damaged: " + *unpacked.problem)};
+    const UnTarOutcome& outcome = unpacked.outcome;
     if (!outcome.refusedEntry.empty())
         return {
             error(path, "damaged: its payload has an entry outside its directory or through a link: " +

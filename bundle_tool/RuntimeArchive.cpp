@@ -505,11 +505,15 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
                          int compressionLevel) {
     PackResult result;
     // A payload the starter can hold in memory is an indexed archive of small
-    // members, which it inflates on every CPU. A larger one (a runtime inside,
-    // already compressed) stays one plain member, which the starter streams
-    // with little memory.
+    // members, which it inflates on every CPU. Their blocks are stored, not
+    // deflated: a first start waits for all of the inflating, which on
+    // deflated blocks takes several times its digest, while the file grows by
+    // at most these few MiB (a launcher and its libraries deflate to about
+    // 40 %). A larger one (a runtime inside, already compressed) stays one
+    // plain member, which the starter streams with little memory.
     constexpr uint64_t kIndexedUpTo = 8 << 20;
     constexpr size_t kPayloadSlice = 512 * 1024;
+    constexpr int kStoredBlocks = 0;
     std::optional<MemberWriter> members;
     Writer a(archive_write_new());
     archive_write_set_format_ustar(a.get());
@@ -519,7 +523,7 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
             result.error = archivePath + ": " + std::strerror(errno);
             return result;
         }
-        members.emplace(std::move(out), compressionLevel, kPayloadSlice);
+        members.emplace(std::move(out), kStoredBlocks, kPayloadSlice);
         if (archive_write_open(a.get(), &*members, nullptr, &MemberWriter::write, nullptr) != ARCHIVE_OK) {
             result.error = archivePath + ": " + archive_error_string(a.get());
             return result;

@@ -25,7 +25,7 @@ PackResult packRuntime(const std::string& home, const std::string& archive, int 
 // Packs the directory `directory` whole as the archive's one top directory
 // `name`, links followed as above: a single file's payload. Its
 // Contents/MacOS comes first; a small one is an indexed archive of small
-// members.
+// members of stored blocks (the level is a large one's).
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
                          int compressionLevel = 6);
 

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <latch>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "mac_installer/global.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
+#include "platform/ProcessInfo.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/UniqueFd.h"
 
@@ -233,68 +236,115 @@ class MappedPart {
     size_t size_ = 0;
 };
 
-// The held route of verifyPayload; nullopt when the payload could not be
-// held (not mapped), so that it is streamed.
-std::optional<std::optional<std::string>> verifyHeld(int fd, const Trailer& trailer, HeldPayload& held) {
+// Memory of its own for a tar stream, its pages made at once: touched page
+// by page, as a new allocation is, they cost the inflating as much again.
+class PopulatedBuffer {
+  public:
+    explicit PopulatedBuffer(size_t size) : size_(size) {
+        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (at != MAP_FAILED) data_ = static_cast<uint8_t*>(at);
+    }
+    ~PopulatedBuffer() {
+        if (data_) ::munmap(data_, size_);
+    }
+    PopulatedBuffer(const PopulatedBuffer&) = delete;
+    PopulatedBuffer& operator=(const PopulatedBuffer&) = delete;
+    uint8_t* get() const { return data_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_;
+};
+
+// Removes all that directory holds.
+void emptyDirectory(const std::string& directory) {
+    const platform::FileManager files;
+    for (const std::string& name : files.contentsOfDirectoryAtPath(directory).value_or(std::vector<std::string>()))
+        files.removeItemAtPath(platform::stringByAppendingPathComponent(directory, name));
+}
+
+// The held route of checkAndUnpack; nullopt when the payload could not be
+// held (not mapped, or its members not inflated whole), so that it is
+// checked and streamed.
+std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Trailer& trailer,
+                                   const std::string& destination, const ProgressCallback& progress) {
     const auto length = static_cast<size_t>(trailer.payloadLength);
     const MappedPart mapped(fd, trailer.payloadOffset, length);
     const uint8_t* bytes = mapped.data();
     if (!bytes) return std::nullopt;
     const auto tarLength = static_cast<size_t>(trailer.unpackedLength);
     const std::vector<Piece> pieces = piecesOf(bytes, length, tarLength);
-    std::unique_ptr<uint8_t[]> tar(pieces.empty() ? nullptr : new (std::nothrow) uint8_t[tarLength]);
-    // The digest and each member are tasks, taken in turn by this thread and
-    // one more for each further CPU.
+    if (pieces.empty()) return std::nullopt;
     std::string hex;
-    std::atomic<size_t> nextTask{0};
-    std::atomic<bool> inflated{tar != nullptr};
-    const size_t tasks = 1 + (tar ? pieces.size() : 0);
-    auto work = [&] {
-        for (size_t task; (task = nextTask++) < tasks;) {
-            if (task == 0) {
-                cache::Sha256 digest;
-                digest.add(bytes, length);
-                hex = digest.hex();
-                continue;
-            }
-            const Piece& p = pieces[task - 1];
+    auto digest = [&] {
+        cache::Sha256 sha;
+        sha.add(bytes, length);
+        hex = sha.hex();
+    };
+    // The tar stream's memory is made once the digest is under way; then
+    // the members are tasks taken in turn by this thread and one more for
+    // each further CPU (the digest's too, once it is done).
+    std::optional<PopulatedBuffer> tar;
+    std::latch tarMade(1);
+    std::atomic<size_t> nextMember{0};
+    std::atomic<bool> inflated{true};
+    std::latch membersDone(static_cast<std::ptrdiff_t>(pieces.size()));
+    auto inflate = [&] {
+        tarMade.wait();
+        for (size_t i; (i = nextMember++) < pieces.size(); membersDone.count_down()) {
+            const Piece& p = pieces[i];
             if (!inflated) continue;
             const GzipInflater::Step step =
-                makeGzipInflater()->inflateWhole(bytes + p.in, p.inLength, tar.get() + p.out, p.outLength);
+                makeGzipInflater()->inflateWhole(bytes + p.in, p.inLength, tar->get() + p.out, p.outLength);
             if (step.error || !step.memberEnded || step.consumed != p.inLength || step.produced != p.outLength)
                 inflated = false;
         }
     };
+    UnTarOutcome outcome;
+    bool digestAside = false;
     {
         JoinedThreads helpers;
-        for (unsigned i = 1; i < std::min<size_t>(gzipInflaterCount(), tasks); ++i) {
+        const unsigned cpus = gzipInflaterCount();
+        auto start = [&helpers](std::function<void()> task) {
             try {
-                helpers.threads.emplace_back(work);
+                helpers.threads.push_back(platform::startThreadBeside(std::move(task)));
+                return true;
             } catch (const std::system_error&) {
-                break;  // the tasks are this thread's then
+                return false;  // the tasks are this thread's then
             }
-        }
-        work();
+        };
+        digestAside = cpus > 1 && start([&] {
+                          digest();
+                          inflate();
+                      });
+        tar.emplace(tarLength);
+        if (!tar->get()) inflated = false;
+        tarMade.count_down();
+        for (unsigned i = 2; digestAside && i < cpus; ++i)
+            if (!start(inflate)) break;
+        inflate();
+        membersDone.wait();
+        // The digest is not known yet: the files go into destination and
+        // nowhere else, and nothing is told of them.
+        if (inflated)
+            outcome = UnTar::untar(std::span<const uint8_t>(tar->get(), tarLength), fileName, destination,
+                                   static_cast<int32_t>(std::min<size_t>(tarLength, INT32_MAX)), progress, {});
     }
-    if (hex != hexOf(trailer.sha256)) return std::optional<std::string>(kDigestMismatch);
-    if (inflated) {
-        held.tar = std::move(tar);
-        held.length = tarLength;
+    if (!digestAside) digest();
+    if (hex != hexOf(trailer.sha256)) {
+        emptyDirectory(destination);
+        return Unpacked{std::string(kDigestMismatch), {}};
     }
-    return std::optional<std::string>();
+    if (!inflated) return std::nullopt;
+    return Unpacked{std::nullopt, std::move(outcome)};
 }
 
 }  // namespace
 
-std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing,
-                                         HeldPayload* held) {
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing) {
     unsigned char magic[2];
     if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
         return std::string("its payload is not gzip-compressed");
-    if (held && fitsInMemory(trailer)) {
-        if (keepGoing && !keepGoing()) return std::string("stopped");
-        if (std::optional<std::optional<std::string>> problem = verifyHeld(fd, trailer, *held)) return *problem;
-    }
     cache::Sha256 digest;
     constexpr size_t kChunk = 1 << 20;
     std::vector<unsigned char> buffer(kChunk);
@@ -311,15 +361,26 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
 }
 
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
-                           const ProgressCallback& progress, const FileBegins& fileBegins, const HeldPayload* held) {
-    if (held && held->length > 0)
-        return UnTar::untar(std::span<const uint8_t>(held->tar.get(), held->length), fileName, destination,
-                            static_cast<int32_t>(std::min<size_t>(held->length, INT32_MAX)), progress, fileBegins);
+                           const ProgressCallback& progress, const FileBegins& fileBegins) {
     platform::UniqueFd stream(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!stream || ::lseek(stream.get(), static_cast<off_t>(trailer.payloadOffset), SEEK_SET) < 0)
         return UnTarOutcome{UnTarOutcome::Kind::failed, platform::format("%@: %s", fileName, std::strerror(errno))};
     const auto length = static_cast<int32_t>(std::clamp<uint64_t>(trailer.unpackedLength, 1, INT32_MAX));
     return UnTar::untar(std::move(stream), fileName, destination, length, progress, {}, fileBegins);
+}
+
+Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
+                        const ProgressCallback& progress, const FileBegins& fileBegins,
+                        const std::function<bool()>& keepGoing) {
+    unsigned char magic[2];
+    if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
+        return Unpacked{std::string("its payload is not gzip-compressed"), {}};
+    if (fitsInMemory(trailer)) {
+        if (keepGoing && !keepGoing()) return Unpacked{std::string("stopped"), {}};
+        if (std::optional<Unpacked> held = unpackHeld(fd, fileName, trailer, destination, progress)) return *held;
+    }
+    if (std::optional<std::string> problem = verifyPayload(fd, trailer, keepGoing)) return Unpacked{problem, {}};
+    return Unpacked{std::nullopt, unpackPayload(fd, fileName, trailer, destination, progress, fileBegins)};
 }
 
 bool isPlainName(const std::string& name) {

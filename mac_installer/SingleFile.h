@@ -75,31 +75,34 @@ struct Look {
 // ELF image ends at imageEnd (0: not known; then only a trailer counts).
 Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd);
 
-// A payload that fits in memory (its bytes and its tar stream together
-// within kHeldPayload) is mapped once, and its members (an indexed archive's,
-// or one plain member) are inflated whole, side by side on the CPUs, while
-// its digest is computed; its tar stream is held here for the unpacking, so
-// that still nothing is written before the digest is known. Any other
-// payload is read twice: checked, then streamed.
-inline constexpr uint64_t kHeldPayload = 10u << 20;
-struct HeldPayload {
-    std::unique_ptr<uint8_t[]> tar;
-    size_t length = 0;  // 0: nothing held
-};
-
 // Checks that the payload starts as gzip and has the trailer's digest (the
 // SHA-256 the runtime cache computes); the problem, or nullopt when it
 // holds. `keepGoing` is asked between chunks and stops the reading (with the
-// problem "stopped") when it says no. Given `held`, a payload that fits is
-// inflated into it as well.
-std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing = {},
-                                         HeldPayload* held = nullptr);
+// problem "stopped") when it says no.
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing = {});
 
-// Unpacks the payload into destination with the archive route's extraction:
-// from `held` when it holds the payload's tar stream, else from the file.
+// Unpacks the payload from the file into destination with the archive
+// route's extraction, unchecked.
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
-                           const ProgressCallback& progress, const FileBegins& fileBegins = {},
-                           const HeldPayload* held = nullptr);
+                           const ProgressCallback& progress, const FileBegins& fileBegins = {});
+
+// A payload that fits in memory (its bytes and its tar stream together
+// within kHeldPayload) is mapped once; its members (an indexed archive's, or
+// one plain member) are inflated whole, side by side on the CPUs, and its
+// files written from memory while its digest is still being computed on
+// another CPU. Those files go into destination only, under the extraction's
+// containment rules, and nothing is told of them (no fileBegins) before the
+// digest is known; when it does not match, all that destination holds is
+// removed before the problem is returned. Any other payload is read twice:
+// checked, then streamed, nothing written when it is damaged.
+inline constexpr uint64_t kHeldPayload = 10u << 20;
+struct Unpacked {
+    std::optional<std::string> problem;  // damaged (or "stopped"): destination left empty
+    UnTarOutcome outcome;                // the extraction's, when there is no problem
+};
+Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
+                        const ProgressCallback& progress, const FileBegins& fileBegins = {},
+                        const std::function<bool()>& keepGoing = {});
 
 // Where in a payload the window module lies: the bundle's Contents/MacOS
 // (what vtl-bundle pack writes first) holds it.

@@ -268,34 +268,34 @@ class Payload {
   public:
     Payload(const std::string& file, int fd, const Trailer& trailer) : file_(file), fd_(fd), trailer_(trailer) {}
 
-    // Checks the payload once; `forUnpacking`: an unpacking follows, for
-    // which a small payload is inflated in memory meanwhile.
-    void verify(bool forUnpacking = false) {
+    // Checks the payload once.
+    void verify() {
         if (verified_) return;
-        const std::optional<std::string> problem = verifyPayload(
-            fd_, trailer_, [] { return stopSignal == 0; }, forUnpacking ? &held_ : nullptr);
+        const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
         if (stopSignal != 0) throw Stopped{};
         if (problem) damaged(file_, *problem);
         _DLog("payload checked");
         verified_ = true;
     }
 
-    // Unpacks into destination and finds the bundle's launcher there. A
-    // damaged payload is refused; a failure to write (a full disk) is the
-    // caller's to handle: its cause, or nullopt when unpacked.
+    // Checks the payload and unpacks it into destination (a directory of this
+    // run's own, removed by the caller when the run fails), and finds the
+    // bundle's launcher there. A damaged payload is refused, destination
+    // left empty; a failure to write (a full disk) is the caller's to
+    // handle: its cause, or nullopt when unpacked.
     std::optional<std::string> unpackInto(const std::string& destination, Inside* found = nullptr) {
-        verify(true);
-        UnTarOutcome outcome;
+        Unpacked unpacked;
         {
             UnpackProgress progress(titleOf(file_), trailer_.unpackedLength, destination);
             try {
-                outcome = unpackPayload(
+                unpacked = checkAndUnpack(
                     fd_, file_, trailer_, destination,
                     [&progress](const std::optional<std::string>&, double percent) {
                         if (stopSignal != 0) throw cancellation();
                         progress.show(percent);
                     },
-                    [&progress](const std::string& name) { progress.fileBegins(name); }, &held_);
+                    [&progress](const std::string& name) { progress.fileBegins(name); },
+                    [] { return stopSignal == 0; });
             } catch (const platform::Exception& e) {
                 if (!isCancellation(e)) throw;
                 _DLog("Cancelled");
@@ -303,6 +303,9 @@ class Payload {
             }
         }
         if (stopSignal != 0) throw Stopped{};
+        if (unpacked.problem) damaged(file_, *unpacked.problem);
+        verified_ = true;
+        const UnTarOutcome& outcome = unpacked.outcome;
         if (!outcome.refusedEntry.empty())
             damaged(file_, "its payload has an entry outside its directory or through a link: " + outcome.refusedEntry);
         if (outcome.kind == UnTarOutcome::Kind::damaged) damaged(file_, "its payload is damaged: " + outcome.cause);
@@ -315,15 +318,12 @@ class Payload {
     }
 
     const Trailer& trailer() const { return trailer_; }
-    // The tar stream held for unpacking, given back.
-    void release() { held_ = HeldPayload{}; }
 
   private:
     const std::string& file_;
     int fd_;
     Trailer trailer_;
     bool verified_ = false;
-    HeldPayload held_;
 };
 
 // Which file this is, for knowing it checked before: a changed file is
@@ -346,9 +346,10 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
     const auto record = store.readRecord(recordName);
     const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
 
+    // A missing entry is made with the payload checked as it unpacks; the
+    // unpacking waits for another process making the same one.
     std::optional<cache::Entry> entry = store.find(digest, expect, holdsLauncher);
     if (!entry) {
-        payload.verify(true);
         std::optional<platform::FileLock> making = store.lockName("bundle " + digest);
         entry = store.find(digest, expect, holdsLauncher);
         if (!entry) {
@@ -378,10 +379,12 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
                 return std::nullopt;
             }
         }
-    } else if (!checkedBefore) {
-        payload.verify();
     }
-    if (!checkedBefore) store.writeRecord(recordName, {{"sha256", digest}});
+    // Made by another process, or already there: this file is checked once.
+    if (!checkedBefore) {
+        payload.verify();
+        store.writeRecord(recordName, {{"sha256", digest}});
+    }
     store.touch(*entry);
     return entry;
 }
@@ -390,9 +393,7 @@ int shellStatus(const platform::Task& task) {
     return task.terminatedBySignal() ? 128 + task.terminationStatus() : task.terminationStatus();
 }
 
-// `started` is called once the launcher runs (what the run no longer needs goes then).
-int runInside(const std::string& file, const std::string& launcher, int count, char** vector,
-              const std::function<void()>& started) {
+int runInside(const std::string& file, const std::string& launcher, int count, char** vector) {
     _DLog("starting %@", launcher);
     ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
     platform::Task task;
@@ -415,7 +416,6 @@ int runInside(const std::string& file, const std::string& launcher, int count, c
     }
     innerLauncher = task.processIdentifier();
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    started();
     task.waitUntilExit();
     innerLauncher = 0;
     _DLog("launcher inside ended with %d", shellStatus(task));
@@ -473,7 +473,6 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identityOf(st)) : std::nullopt;
     std::unique_ptr<RunDirectory> own;
     if (!entry) {
-        payload.verify(true);
         own = makeRunDirectory();
         if (std::optional<std::string> cause = payload.unpackInto(own->path()))
             fail("lumox.InternalError", "the application could not be unpacked: " + *cause);
@@ -491,7 +490,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     // Later alerts may show as windows: with the bundle's own module.
     platform::Module::setDirectory(platform::stringByDeletingLastPathComponent(launcher));
     // The entry stays locked (so kept) while the launcher inside runs.
-    return runInside(file, launcher, count, vector, [&payload] { payload.release(); });
+    return runInside(file, launcher, count, vector);
 }
 
 // Runs body, turning what ends a run early into its status (after its alert).

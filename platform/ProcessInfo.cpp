@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -99,6 +102,28 @@ unsigned usableProcessorCount() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) online = std::min<long>(online, CPU_COUNT(&set));
     return static_cast<unsigned>(std::max<long>(online, 1));
+}
+
+std::thread startThreadBeside(std::function<void()> body) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const int here = ::sched_getcpu();
+    const bool spread = ::sched_getaffinity(0, sizeof all, &all) == 0 && here >= 0 && here < CPU_SETSIZE &&
+                        CPU_ISSET(here, &all) && CPU_COUNT(&all) > 1;
+    if (!spread) return std::thread(std::move(body));
+    // The thread is queued here once made: moved while it waits, before it
+    // widens its CPUs again, so that the narrowing never outlasts its start.
+    auto placed = std::make_shared<std::latch>(1);
+    std::thread thread([placed, all, body = std::move(body)] {
+        placed->wait();
+        ::sched_setaffinity(0, sizeof all, &all);
+        body();
+    });
+    cpu_set_t elsewhere = all;
+    CPU_CLR(here, &elsewhere);
+    ::pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere);
+    placed->count_down();
+    return thread;
 }
 
 }  // namespace platform

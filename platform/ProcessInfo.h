@@ -2,8 +2,10 @@
 // executable path and unique names.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,14 @@ std::string executableDirectory();
 // The CPUs this process may run on: those of its affinity (as taskset sets
 // it) that are online, at least 1.
 unsigned usableProcessorCount();
+
+// Starts body on a new thread that begins on another CPU than the caller's
+// (when the process may use more than one), then may run on any of them. A
+// new thread otherwise waits in the caller's CPU's queue, another CPU idle,
+// until the caller blocks or the scheduler next balances: 0.6 ms and more
+// on a virtual machine, longer than a start's parallel work itself.
+// Throws std::system_error as std::thread does.
+std::thread startThreadBeside(std::function<void()> body);
 
 // A new text on every call, unique across processes and hosts.
 std::string globallyUniqueString();

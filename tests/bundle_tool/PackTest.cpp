@@ -129,17 +129,19 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
     cache::Sha256 digest;
     digest.add(bytes.data() + look.trailer.payloadOffset, look.trailer.payloadLength);
     EXPECT_EQ(singlefile::hexOf(look.trailer.sha256), digest.hex());
-    EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
-    // A small payload is an indexed archive, whose members the starter
-    // inflates side by side; a large one (as under the sanitizers, whose
-    // launcher is larger) one plain member.
+    // A small payload is an indexed archive of stored blocks, whose members
+    // the starter copies out side by side; a large one (as under the
+    // sanitizers, whose launcher is larger) one plain deflated member.
     const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data() + look.trailer.payloadOffset);
     const std::optional<gzindex::MemberHeader> first = gzindex::parseHeader(payload, look.trailer.payloadLength);
     if (look.trailer.unpackedLength <= (8u << 20)) {
         ASSERT_TRUE(first.has_value());
         EXPECT_LT(first->memberSize, look.trailer.payloadLength);
+        EXPECT_GE(look.trailer.payloadLength, look.trailer.unpackedLength);
+        EXPECT_LT(look.trailer.payloadLength, look.trailer.unpackedLength + look.trailer.unpackedLength / 100);
     } else if (look.trailer.unpackedLength > (9u << 20)) {
         EXPECT_FALSE(first.has_value());
+        EXPECT_GT(look.trailer.unpackedLength, look.trailer.payloadLength);
     }
 
     // check reads it whole and finds nothing; a plain launcher is no single file.
@@ -318,55 +320,60 @@ std::string withDigestOf(std::string file, const std::string& bytes) {
     return file;
 }
 
-// A small payload is checked and inflated in memory in one reading, then
-// unpacked from there; one changed byte holds nothing, and a payload whose
-// members do not hold together for that reading is streamed instead.
-TEST(SingleFilePayload, ASmallPayloadIsHeldAndUnpackedFromMemory) {
+// A small payload is checked and inflated in memory in one reading and
+// unpacked from there while its digest is computed; a payload whose members
+// do not hold together for that reading is checked, then streamed. Damaged,
+// it leaves the destination empty: with one changed byte the members do not
+// inflate, and with another payload's digest they do and their files were
+// written before the digest was known.
+TEST(SingleFilePayload, ASmallPayloadIsUnpackedFromMemoryAndNothingIsLeftWhenDamaged) {
     testsupport::TempDir dir;
-    const std::string tar = tarfix::dir("Tool.app") + tarfix::file("Tool.app/a", tarfix::noise(700000, 5)) +
+    const std::string tar = tarfix::dir("Tool.app") + tarfix::dir("Tool.app/d") +
+                            tarfix::file("Tool.app/d/a", tarfix::noise(700000, 5)) +
                             tarfix::file("Tool.app/b", std::string(300000, 'b')) + tarfix::end();
     const std::string prefix(4096, 's');  // where a starter would be
-    auto fileWith = [&](const std::string& payload, uint64_t unpacked) {
-        const std::string path = dir / "Tool.run";
-        writeFile(path, singleFileWith(prefix, payload, unpacked));
-        return path;
-    };
     auto trailerOf = [&](const std::string& path) {
         platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         const singlefile::Look look = singlefile::lookAt(fd.get(), fs::file_size(path), prefix.size());
         EXPECT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
         return look.trailer;
     };
-    struct Case {
-        std::string label, payload;
-        bool held;
-    };
-    const std::string indexed = tarfix::indexedGzip(tar, 100000);
-    for (const Case& c : {Case{"indexed", indexed, true}, Case{"one member", tarfix::plainGzip(tar), true},
-                          Case{"members with no index",
-                               tarfix::plainGzip(tar.substr(0, 5000)) + tarfix::plainGzip(tar.substr(5000)), false}}) {
-        SCOPED_TRACE(c.label);
-        const std::string path = fileWith(c.payload, tar.size());
+    auto unpack = [&](const std::string& file, const std::string& label) {
+        const std::string path = dir / "Tool.run";
+        writeFile(path, file);
         const singlefile::Trailer trailer = trailerOf(path);
         platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        singlefile::HeldPayload held;
-        EXPECT_EQ(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
-        EXPECT_EQ(held.length, c.held ? tar.size() : 0u);
-        const std::string dest = dir / ("out " + c.label);
-        const UnTarOutcome outcome = singlefile::unpackPayload(fd.get(), path, trailer, dest, {}, {}, &held);
-        EXPECT_TRUE(outcome.ok()) << outcome.cause;
-        EXPECT_EQ(readFile(dest + "/Tool.app/a"), tarfix::noise(700000, 5));
+        const std::string dest = dir / ("out " + label);
+        fs::create_directories(dest);
+        const singlefile::Unpacked unpacked = singlefile::checkAndUnpack(fd.get(), path, trailer, dest, {});
+        return std::make_pair(unpacked, dest);
+    };
+    const std::string indexed = tarfix::indexedGzip(tar, 100000);
+    const std::string stored = tarfix::indexedGzip(tar, 100000, 0);
+    for (const auto& [label, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"indexed", indexed},
+             {"stored blocks", stored},
+             {"one member", tarfix::plainGzip(tar)},
+             {"members with no index", tarfix::plainGzip(tar.substr(0, 5000)) + tarfix::plainGzip(tar.substr(5000))}}) {
+        SCOPED_TRACE(label);
+        const auto [unpacked, dest] = unpack(singleFileWith(prefix, payload, tar.size()), label);
+        EXPECT_EQ(unpacked.problem, std::nullopt);
+        EXPECT_TRUE(unpacked.outcome.ok()) << unpacked.outcome.cause;
+        EXPECT_EQ(readFile(dest + "/Tool.app/d/a"), tarfix::noise(700000, 5));
         EXPECT_EQ(readFile(dest + "/Tool.app/b"), std::string(300000, 'b'));
     }
-    // A byte changed in a later member, the digest still the original's.
     std::string changed = indexed;
     changed[changed.size() - 100] = static_cast<char>(changed[changed.size() - 100] ^ 1);
-    writeFile(dir / "Tool.run", withDigestOf(singleFileWith(prefix, changed, tar.size()), indexed));
-    const singlefile::Trailer trailer = trailerOf(dir / "Tool.run");
-    platform::UniqueFd fd(::open((dir / "Tool.run").c_str(), O_RDONLY | O_CLOEXEC));
-    singlefile::HeldPayload held;
-    EXPECT_NE(singlefile::verifyPayload(fd.get(), trailer, {}, &held), std::nullopt);
-    EXPECT_EQ(held.length, 0u);
+    for (const auto& [label, file] : std::vector<std::pair<std::string, std::string>>{
+             {"a byte changed in a later member", withDigestOf(singleFileWith(prefix, changed, tar.size()), indexed)},
+             {"another payload's digest", withDigestOf(singleFileWith(prefix, stored, tar.size()), indexed)},
+             {"another one-member payload's digest",
+              withDigestOf(singleFileWith(prefix, tarfix::plainGzip(tar), tar.size()), indexed)}}) {
+        SCOPED_TRACE(label);
+        const auto [unpacked, dest] = unpack(file, label);
+        EXPECT_NE(unpacked.problem, std::nullopt);
+        EXPECT_EQ(entriesBelow(dest), std::vector<std::string>());
+    }
 }
 
 // A file made as the tool made them before its payloads were indexed: the
