@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "mac_installer/GzipIndex.h"
 #include "mac_installer/JavaRuntime.h"
 #include "platform/PlistValue.h"
+#include "platform/ProcessInfo.h"
 #include "platform/ScreenText.h"
 #include "platform/UniqueFd.h"
 
@@ -287,9 +287,7 @@ class MemberWriter {
   public:
     MemberWriter(platform::UniqueFd fd, int level, size_t sliceSize = gzindex::kSliceSize)
         : fd_(std::move(fd)), level_(level), sliceSize_(sliceSize) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const unsigned cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        const unsigned cpus = platform::usableProcessorCount();
         try {
             for (unsigned i = 0; cpus > 1 && i < cpus; ++i) threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {

@@ -28,12 +28,6 @@ using testsupport::writeFile;
 
 namespace {
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 struct Result {
     UnTarOutcome outcome;
     std::vector<std::string> lines;  // sorted: writers log as they go
@@ -44,7 +38,7 @@ struct Result {
 // line left out: a queued file logs from the writer's), the destination as %D.
 std::vector<std::string> logLines(const std::string& text, const std::string& dest) {
     std::vector<std::string> lines;
-    std::istringstream in(replaceAll(text, dest, "%D"));
+    std::istringstream in(testsupport::replaced(text, dest, "%D"));
     for (std::string line; std::getline(in, line);) {
         const size_t at = line.find(" [Line ");
         const size_t from = at == std::string::npos ? std::string::npos : line.find("] ", at);
@@ -62,8 +56,8 @@ Result extractInto(const std::string& archive, const std::string& dest) {
         run.outcome = UnTar::untar(archive, dest, 6000000, {});
         run.lines = logLines(log.text(), dest);
     }
-    run.outcome.cause = replaceAll(run.outcome.cause, dest, "%D");
-    run.outcome.refusedEntry = replaceAll(run.outcome.refusedEntry, dest, "%D");
+    run.outcome.cause = testsupport::replaced(run.outcome.cause, dest, "%D");
+    run.outcome.refusedEntry = testsupport::replaced(run.outcome.refusedEntry, dest, "%D");
     run.tree = scanTree(dest);
     return run;
 }

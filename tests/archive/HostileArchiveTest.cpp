@@ -19,12 +19,6 @@ using testsupport::writeFile;
 
 namespace {
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 class HostileArchive : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostileArchive, StaysInsideTheDestination) {
@@ -38,7 +32,7 @@ TEST_P(HostileArchive, StaysInsideTheDestination) {
     const Extraction result = extract(tmp / "a.tar.gz", p.dest, 6000000);
 
     for (const auto& line : c.lines)
-        EXPECT_NE(result.log.find(replaceAll(line, "%D", p.dest)), std::string::npos)
+        EXPECT_NE(result.log.find(testsupport::replaced(line, "%D", p.dest)), std::string::npos)
             << "missing: " << line << "\nlog:\n"
             << result.log;
     if (c.clean) {

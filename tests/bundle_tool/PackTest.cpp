@@ -19,6 +19,8 @@
 #include "tests/archive/TarFixture.h"
 #include "tests/bundle_tool/BundleToolSupport.h"
 
+using testsupport::entriesBelow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,17 +28,6 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 constexpr const char* kDamaged = "is damaged and cannot be started. Download it again.";
-
-// Entries below dir (recursively), as relative paths; none for a missing dir.
-std::vector<std::string> entriesBelow(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        out.push_back(fs::relative(it->path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The digests (entries) in the cache's bundle store, staging included.
 std::vector<std::string> cacheEntries(const std::string& cacheHome) {

@@ -12,19 +12,11 @@
 #include "tests/bundle_tool/BundleToolSupport.h"
 #include "tests/support/XServer.h"
 
+using testsupport::entriesBelow;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entriesBelow(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        out.push_back(fs::relative(it->path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class PackWindowTest : public ::testing::Test {
   protected:

@@ -70,6 +70,12 @@ class StderrCapture {
 // How often part occurs in text, not overlapping; 0 for an empty part.
 size_t countOf(const std::string& text, const std::string& part);
 
+// text with every occurrence of pattern replaced by value.
+std::string replaced(std::string text, const std::string& pattern, const std::string& value);
+
+// Entries below dir (recursively), as sorted relative paths; none for a missing dir.
+std::vector<std::string> entriesBelow(const std::string& dir);
+
 // The machine's JDK home (a real directory under /usr/lib/jvm, JDK 17 preferred).
 std::string jdkHome();
 // Compiled test Java programs (tests/java/*.java), for -cp.
