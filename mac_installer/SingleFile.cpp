@@ -256,13 +256,6 @@ class PopulatedBuffer {
     size_t size_;
 };
 
-// Removes all that directory holds.
-void emptyDirectory(const std::string& directory) {
-    const platform::FileManager files;
-    for (const std::string& name : files.contentsOfDirectoryAtPath(directory).value_or(std::vector<std::string>()))
-        files.removeItemAtPath(platform::stringByAppendingPathComponent(directory, name));
-}
-
 // The held route of checkAndUnpack; nullopt when the payload could not be
 // held (not mapped, or its members not inflated whole), so that it is
 // checked and streamed.
@@ -300,7 +293,6 @@ std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Tr
                 inflated = false;
         }
     };
-    UnTarOutcome outcome;
     bool digestAside = false;
     {
         JoinedThreads helpers;
@@ -324,19 +316,14 @@ std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Tr
             if (!start(inflate)) break;
         inflate();
         membersDone.wait();
-        // The digest is not known yet: the files go into destination and
-        // nowhere else, and nothing is told of them.
-        if (inflated)
-            outcome = UnTar::untar(std::span<const uint8_t>(tar->get(), tarLength), fileName, destination,
-                                   static_cast<int32_t>(std::min<size_t>(tarLength, INT32_MAX)), progress, {});
-    }
+    }  // the helpers joined: the digest is known
     if (!digestAside) digest();
-    if (hex != hexOf(trailer.sha256)) {
-        emptyDirectory(destination);
-        return Unpacked{std::string(kDigestMismatch), {}};
-    }
+    // Nothing is written before the digest holds.
+    if (hex != hexOf(trailer.sha256)) return Unpacked{std::string(kDigestMismatch), {}};
     if (!inflated) return std::nullopt;
-    return Unpacked{std::nullopt, std::move(outcome)};
+    return Unpacked{std::nullopt,
+                    UnTar::untar(std::span<const uint8_t>(tar->get(), tarLength), fileName, destination,
+                                 static_cast<int32_t>(std::min<size_t>(tarLength, INT32_MAX)), progress, {})};
 }
 
 }  // namespace

@@ -88,13 +88,10 @@ UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& t
 
 // A payload that fits in memory (its bytes and its tar stream together
 // within kHeldPayload) is mapped once; its members (an indexed archive's, or
-// one plain member) are inflated whole, side by side on the CPUs, and its
-// files written from memory while its digest is still being computed on
-// another CPU. Those files go into destination only, under the extraction's
-// containment rules, and nothing is told of them (no fileBegins) before the
-// digest is known; when it does not match, all that destination holds is
-// removed before the problem is returned. Any other payload is read twice:
-// checked, then streamed, nothing written when it is damaged.
+// one plain member) are inflated whole, side by side on the CPUs, while its
+// digest is computed on another CPU, and its files are written from memory
+// once the digest holds. Any other payload is read twice: checked, then
+// streamed. Either way nothing is written when it is damaged.
 inline constexpr uint64_t kHeldPayload = 10u << 20;
 struct Unpacked {
     std::optional<std::string> problem;  // damaged (or "stopped"): destination left empty

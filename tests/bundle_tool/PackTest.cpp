@@ -312,11 +312,10 @@ std::string withDigestOf(std::string file, const std::string& bytes) {
 }
 
 // A small payload is checked and inflated in memory in one reading and
-// unpacked from there while its digest is computed; a payload whose members
-// do not hold together for that reading is checked, then streamed. Damaged,
-// it leaves the destination empty: with one changed byte the members do not
-// inflate, and with another payload's digest they do and their files were
-// written before the digest was known.
+// unpacked from there once its digest holds; a payload whose members do not
+// hold together for that reading is checked, then streamed. Damaged, it
+// leaves the destination empty: with one changed byte the members do not
+// inflate, and with another payload's digest they do but are not written.
 TEST(SingleFilePayload, ASmallPayloadIsUnpackedFromMemoryAndNothingIsLeftWhenDamaged) {
     testsupport::TempDir dir;
     const std::string tar = tarfix::dir("Tool.app") + tarfix::dir("Tool.app/d") +
