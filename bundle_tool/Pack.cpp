@@ -197,8 +197,8 @@ std::vector<Finding> checkSingleFile(const std::string& path) {
         const std::string& dir;
         ~Remove() { platform::FileManager().removeItemAtPath(dir); }
     } remove{*scratch};
-    // Read as the starter reads it: a small payload inflated in memory and
-    // unpacked while its digest is computed.
+    // Read as the starter reads it: a small payload inflated in memory while
+    // its digest is computed, and unpacked once the digest holds.
     const singlefile::Unpacked unpacked = singlefile::checkAndUnpack(file.fd.get(), path, look.trailer, *scratch, {});
     if (unpacked.problem) return {error(path, "damaged: " + *unpacked.problem)};
     const UnTarOutcome& outcome = unpacked.outcome;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mac_installer/Launcher.h"
+#include "mac_installer/WindowArguments.h"
 #include "mac_installer/global.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
@@ -33,14 +34,7 @@ void AppDelegate::applicationWillFinishLaunching() {
         if (window) window->close();
         return;
     }
-    bool quiet = false;
-    bool splash = false;
-    const auto& args = platform::processArguments();
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "-c" || args[i] == "-q") quiet = true;
-        if (args[i] == "-splash") splash = true;
-    }
-    if (quiet && !splash) {
+    if (argumentsTurnWindowOff(platform::processArguments())) {
         _DLog("hiding progress window");
         if (window) window->close();
     }

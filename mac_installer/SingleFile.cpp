@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -165,6 +164,14 @@ Look lookAt(int fd, uint64_t fileSize, uint64_t imageEnd) {
 namespace {
 
 const char* const kDigestMismatch = "its payload does not have the SHA-256 its trailer gives";
+
+// The problem of a payload that does not start as gzip.
+std::optional<std::string> notGzip(int fd, const Trailer& trailer) {
+    unsigned char magic[2];
+    if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
+        return std::string("its payload is not gzip-compressed");
+    return std::nullopt;
+}
 
 bool fitsInMemory(const Trailer& trailer) {
     return trailer.unpackedLength > 0 && trailer.payloadLength <= kHeldPayload &&
@@ -329,9 +336,7 @@ std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Tr
 }  // namespace
 
 std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const std::function<bool()>& keepGoing) {
-    unsigned char magic[2];
-    if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
-        return std::string("its payload is not gzip-compressed");
+    if (std::optional<std::string> problem = notGzip(fd, trailer)) return problem;
     cache::Sha256 digest;
     constexpr size_t kChunk = 1 << 20;
     std::vector<unsigned char> buffer(kChunk);
@@ -359,10 +364,8 @@ UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& t
 Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                         const ProgressCallback& progress, const FileBegins& fileBegins,
                         const std::function<bool()>& keepGoing) {
-    unsigned char magic[2];
-    if (!readAt(fd, magic, 2, trailer.payloadOffset) || magic[0] != 0x1f || magic[1] != 0x8b)
-        return Unpacked{std::string("its payload is not gzip-compressed"), {}};
     if (fitsInMemory(trailer)) {
+        if (std::optional<std::string> problem = notGzip(fd, trailer)) return Unpacked{problem, {}};
         if (keepGoing && !keepGoing()) return Unpacked{std::string("stopped"), {}};
         if (std::optional<Unpacked> held = unpackHeld(fd, fileName, trailer, destination, progress)) return *held;
     }

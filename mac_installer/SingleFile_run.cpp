@@ -23,6 +23,7 @@
 #include "mac_installer/RuntimeCache.h"
 #include "mac_installer/SingleFile.h"
 #include "mac_installer/SingleFileWindow.h"
+#include "mac_installer/WindowArguments.h"
 #include "mac_installer/global.h"
 #include "platform/Application.h"
 #include "platform/ConsoleLine.h"
@@ -30,6 +31,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
+#include "platform/GuiModule.h"
 #include "platform/Module.h"
 #include "platform/Notice.h"
 #include "platform/ProcessInfo.h"
@@ -506,25 +508,6 @@ int guarded(const std::string& file, const std::function<int()>& body) {
     }
 }
 
-bool displayNamed() {
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return true;
-    }
-    return false;
-}
-
-// The launcher's own rule for its window: -c or -q without -splash turn it off.
-bool windowTurnedOff(int count, char** vector) {
-    bool quiet = false, splash = false;
-    for (int i = 1; i < count; ++i) {
-        const std::string a = vector[i];
-        quiet |= a == "-c" || a == "-q";
-        splash |= a == "-splash";
-    }
-    return quiet && !splash;
-}
-
 }  // namespace
 
 int runSingleFile(int count, char** vector) {
@@ -538,7 +521,8 @@ int runSingleFile(int count, char** vector) {
         return 0;
     });
     if (!self) return refused;
-    if (self->look.trailer.unpackedLength < kLargePayload || !displayNamed() || windowTurnedOff(count, vector))
+    if (self->look.trailer.unpackedLength < kLargePayload || !platform::displayNamed() ||
+        argumentsTurnWindowOff(std::vector<std::string>(vector, vector + count)))
         return guarded(file, [&] { return run(file, *self, count, vector); });
     // The toolkit runs on the main thread: the run goes on a thread of its
     // own and ends the process.

@@ -260,11 +260,7 @@ class DirectoryChain {
     size_t checkedLevels(const std::vector<std::string>& parts, size_t kept) const {
         for (size_t i = 0; i < kept; ++i) {
             waitForName(i, parts[i]);
-            const Level& level = (*levels_)[i];
-            struct stat st {};
-            if (::fstatat(at(i), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != level.device ||
-                st.st_ino != level.inode)
-                return i;
+            if (!(*levels_)[i].inPlaceUnder(at(i))) return i;
         }
         return kept;
     }

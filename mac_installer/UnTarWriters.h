@@ -43,6 +43,9 @@ struct Level {
     std::shared_ptr<const platform::UniqueFd> fd;
     dev_t device = 0;
     ino_t inode = 0;
+    // Whether it is still the directory at its name in parent (not swapped
+    // for a link, not moved away).
+    bool inPlaceUnder(int parent) const;
 };
 using Levels = std::vector<Level>;
 

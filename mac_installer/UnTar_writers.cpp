@@ -15,13 +15,15 @@
 
 namespace untar {
 
+bool Level::inPlaceUnder(int parent) const {
+    struct stat st {};
+    return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 bool Place::stillInPlace() const {
     int parent = rootFd;
     for (const Level& level : *levels) {
-        struct stat st {};
-        if (::fstatat(parent, level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != level.device ||
-            st.st_ino != level.inode)
-            return false;
+        if (!level.inPlaceUnder(parent)) return false;
         parent = level.fd->get();
     }
     return true;

@@ -7,8 +7,6 @@
 
 namespace platform {
 
-namespace {
-
 bool displayNamed() {
     auto named = [](const char* variable) {
         auto value = environmentVariable(variable);
@@ -16,8 +14,6 @@ bool displayNamed() {
     };
     return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
-
-}  // namespace
 
 const vtl_gui_api* guiModule() {
     // Asked on every call: the environment decides each time, a module is

@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// Whether the environment names a display (X11 or Wayland) for windows to open on.
+bool displayNamed();
+
 // The module's operations; null when no display is named (the toolkit would
 // not open one, and a start without a window stays cheap: the module is not
 // even loaded), or when the module is missing or unusable. The display itself

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/FileManager.h"
 
@@ -43,21 +44,19 @@ std::optional<std::string> environmentVariable(const std::string& name) {
 }
 
 std::vector<std::pair<std::string, std::string>> environmentEntries() {
-    std::vector<std::string_view> entries;
-    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    // A lookup of a name gives the first entry that has it followed by "=".
+    std::unordered_map<std::string_view, std::string_view> firstValue;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && eq > 0) firstValue.try_emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
     std::vector<std::pair<std::string, std::string>> list;
-    list.reserve(entries.size());
-    for (std::string_view entry : entries) {
-        const std::string_view name = nameOf(entry);
-        if (name.empty()) continue;
-        // The value of the first entry of this name that has one, as a lookup gives it.
-        for (std::string_view other : entries) {
-            if (other.size() > name.size() && other[name.size()] == '=' && other.starts_with(name)) {
-                list.emplace_back(name, other.substr(name.size() + 1));
-                break;
-            }
-        }
+    list.reserve(firstValue.size());
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto value = firstValue.find(entry.substr(0, entry.find('=')));
+        if (value != firstValue.end()) list.emplace_back(value->first, value->second);
     }
     return list;
 }

@@ -19,7 +19,7 @@ std::optional<std::string> environmentVariable(const std::string& name);
 // Each entry of the environment in the order it lists them, as its name and
 // the value environmentVariable gives that name (an entry without a value of
 // its own takes that of a later one of its name; a name without any value is
-// left out). One pass, without a lookup per name.
+// left out), without a lookup per name.
 std::vector<std::pair<std::string, std::string>> environmentEntries();
 
 // The absolute path of the running executable (/proc/self/exe).
