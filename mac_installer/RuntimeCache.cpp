@@ -503,12 +503,26 @@ std::optional<platform::FileLock> Store::lockName(const std::string& name) const
     return platform::FileLock::lockPath(path, platform::FileLock::Mode::exclusive, true, true);
 }
 
-std::optional<std::map<std::string, std::string>> Store::readRecord(const std::string& name) const {
+namespace {
+
+std::optional<std::map<std::string, std::string>> recordIn(const std::string& storePath, const std::string& name) {
     const std::string path =
-        platform::stringByAppendingPathComponent(path_, std::string(kRecords) + "/" + Sha256::of(name));
+        platform::stringByAppendingPathComponent(storePath, std::string(kRecords) + "/" + Sha256::of(name));
     std::optional<std::string> text = readSmallFile(AT_FDCWD, path);
     if (!text) return std::nullopt;
     return parseLines(*text);
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> Store::readRecord(const std::string& name) const {
+    return recordIn(path_, name);
+}
+
+std::optional<std::map<std::string, std::string>> Store::peekRecord(const std::string& kind, const std::string& name) {
+    const std::optional<std::string> root = cacheRoot();
+    if (!root) return std::nullopt;
+    return recordIn(platform::stringByAppendingPathComponent(*root, kind), name);
 }
 
 bool Store::writeRecord(const std::string& name, const std::map<std::string, std::string>& values) const {

@@ -193,6 +193,10 @@ class Store {
     // a digest, say): key=value lines under a name. Written whole (a new file
     // renamed over the old), so a reader sees the old or the new record.
     std::optional<std::map<std::string, std::string>> readRecord(const std::string& name) const;
+    // The record of that name in the user's store of this kind, read without
+    // opening (or making) the store: nullopt when there is none to read.
+    static std::optional<std::map<std::string, std::string>> peekRecord(const std::string& kind,
+                                                                        const std::string& name);
     bool writeRecord(const std::string& name, const std::map<std::string, std::string>& values) const;
 
     // Marks an entry used now (the order eviction goes by).

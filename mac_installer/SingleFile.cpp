@@ -216,6 +216,15 @@ std::vector<Piece> piecesOf(const uint8_t* bytes, size_t length, uint64_t tarLen
     return pieces;
 }
 
+// Further threads for the members: one for each deflated member after the
+// first, since copying a stored one takes about as long as starting a thread.
+size_t helpersWorthStarting(const std::vector<Piece>& pieces) {
+    size_t deflated = 0;
+    for (const Piece& p : pieces)
+        if (p.inLength < p.outLength - p.outLength / 16) ++deflated;
+    return deflated > 1 ? deflated - 1 : 0;
+}
+
 // A part of a file mapped read-only with its pages in place: the page
 // cache's own, no copy. (The starter's file cannot change while it runs:
 // the system refuses to write a program that is running.)
@@ -267,10 +276,12 @@ class PopulatedBuffer {
 // held (not mapped, or its members not inflated whole), so that it is
 // checked and streamed.
 std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Trailer& trailer,
-                                   const std::string& destination, const ProgressCallback& progress) {
+                                   const std::string& destination, const ProgressCallback& progress,
+                                   PayloadDigest* early) {
     const auto length = static_cast<size_t>(trailer.payloadLength);
-    const MappedPart mapped(fd, trailer.payloadOffset, length);
-    const uint8_t* bytes = mapped.data();
+    std::optional<MappedPart> mapped;
+    if (!early) mapped.emplace(fd, trailer.payloadOffset, length);
+    const uint8_t* bytes = early ? early->bytes() : mapped->data();
     if (!bytes) return std::nullopt;
     const auto tarLength = static_cast<size_t>(trailer.unpackedLength);
     const std::vector<Piece> pieces = piecesOf(bytes, length, tarLength);
@@ -312,19 +323,20 @@ std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Tr
                 return false;  // the tasks are this thread's then
             }
         };
-        digestAside = cpus > 1 && start([&] {
-                          digest();
-                          inflate();
-                      });
+        digestAside = early || (cpus > 1 && start([&] {
+                                    digest();
+                                    inflate();
+                                }));
         tar.emplace(tarLength);
         if (!tar->get()) inflated = false;
         tarMade.count_down();
-        for (unsigned i = 2; digestAside && i < cpus; ++i)
+        for (unsigned i = 2; digestAside && i < std::min<size_t>(cpus, helpersWorthStarting(pieces) + 2); ++i)
             if (!start(inflate)) break;
         inflate();
         membersDone.wait();
     }  // the helpers joined: the digest is known
-    if (!digestAside) digest();
+    if (early) hex = early->hex();
+    else if (!digestAside) digest();
     // Nothing is written before the digest holds.
     if (hex != hexOf(trailer.sha256)) return Unpacked{std::string(kDigestMismatch), {}};
     if (!inflated) return std::nullopt;
@@ -352,6 +364,58 @@ std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, const s
     return std::nullopt;
 }
 
+struct PayloadDigest::State {
+    State(int fd, const Trailer& trailer)
+        : mapped(fd, trailer.payloadOffset, static_cast<size_t>(trailer.payloadLength)),
+          length(static_cast<size_t>(trailer.payloadLength)) {}
+    void compute() {
+        cache::Sha256 sha;
+        sha.add(mapped.data(), length);
+        hex = sha.hex();
+    }
+    const MappedPart mapped;
+    const size_t length;
+    std::string hex;
+    std::thread thread;  // not joinable when computed here
+    bool known = false;
+};
+
+std::unique_ptr<PayloadDigest> PayloadDigest::start(int fd, const Trailer& trailer) {
+    if (!fitsInMemory(trailer)) return nullptr;
+    auto state = std::make_unique<State>(fd, trailer);
+    if (!state->mapped.data()) return nullptr;
+    State* computing = state.get();
+    try {
+        state->thread = platform::startThreadBeside([computing] { computing->compute(); });
+    } catch (const std::system_error&) {
+        // No thread: it is computed when asked for.
+    }
+    return std::unique_ptr<PayloadDigest>(new PayloadDigest(std::move(state)));
+}
+
+PayloadDigest::PayloadDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PayloadDigest::~PayloadDigest() {
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+const uint8_t* PayloadDigest::bytes() const { return state_->mapped.data(); }
+
+const std::string& PayloadDigest::hex() {
+    if (!state_->known) {
+        if (state_->thread.joinable()) state_->thread.join();
+        else state_->compute();
+        state_->known = true;
+    }
+    return state_->hex;
+}
+
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, PayloadDigest& digest) {
+    if (std::optional<std::string> problem = notGzip(fd, trailer)) return problem;
+    if (digest.hex() != hexOf(trailer.sha256)) return std::string(kDigestMismatch);
+    return std::nullopt;
+}
+
 UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                            const ProgressCallback& progress, const FileBegins& fileBegins) {
     platform::UniqueFd stream(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -363,13 +427,16 @@ UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& t
 
 Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                         const ProgressCallback& progress, const FileBegins& fileBegins,
-                        const std::function<bool()>& keepGoing) {
+                        const std::function<bool()>& keepGoing, PayloadDigest* digest) {
     if (fitsInMemory(trailer)) {
         if (std::optional<std::string> problem = notGzip(fd, trailer)) return Unpacked{problem, {}};
         if (keepGoing && !keepGoing()) return Unpacked{std::string("stopped"), {}};
-        if (std::optional<Unpacked> held = unpackHeld(fd, fileName, trailer, destination, progress)) return *held;
+        if (std::optional<Unpacked> held = unpackHeld(fd, fileName, trailer, destination, progress, digest))
+            return *held;
     }
-    if (std::optional<std::string> problem = verifyPayload(fd, trailer, keepGoing)) return Unpacked{problem, {}};
+    const std::optional<std::string> problem =
+        digest ? verifyPayload(fd, trailer, *digest) : verifyPayload(fd, trailer, keepGoing);
+    if (problem) return Unpacked{problem, {}};
     return Unpacked{std::nullopt, unpackPayload(fd, fileName, trailer, destination, progress, fileBegins)};
 }
 

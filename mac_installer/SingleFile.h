@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -96,9 +97,37 @@ struct Unpacked {
     std::optional<std::string> problem;  // damaged (or "stopped"): destination left empty
     UnTarOutcome outcome;                // the extraction's, when there is no problem
 };
+
+// The digest of a payload that fits in memory, computed on a CPU of its own
+// from the moment it is known to be needed, so that it is under way while
+// the cache is looked at and the directory made.
+class PayloadDigest {
+  public:
+    // Maps the payload and starts its digest; nullptr for a payload that
+    // does not fit in memory or cannot be mapped.
+    static std::unique_ptr<PayloadDigest> start(int fd, const Trailer& trailer);
+    ~PayloadDigest();
+    PayloadDigest(const PayloadDigest&) = delete;
+    PayloadDigest& operator=(const PayloadDigest&) = delete;
+    // The payload's bytes, mapped (trailer.payloadLength of them).
+    const uint8_t* bytes() const;
+    // The digest's lower-case hexadecimal digits; waits for them.
+    const std::string& hex();
+
+  private:
+    struct State;
+    explicit PayloadDigest(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Checks the payload's start and its digest against the trailer's, from a
+// digest under way: the problem, or nullopt when it holds.
+std::optional<std::string> verifyPayload(int fd, const Trailer& trailer, PayloadDigest& digest);
+
+// With `digest` (started for this payload) the digest is that one's.
 Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                         const ProgressCallback& progress, const FileBegins& fileBegins = {},
-                        const std::function<bool()>& keepGoing = {});
+                        const std::function<bool()>& keepGoing = {}, PayloadDigest* digest = nullptr);
 
 // Where in a payload the window module lies: the bundle's Contents/MacOS
 // (what vtl-bundle pack writes first) holds it.

@@ -270,10 +270,22 @@ class Payload {
   public:
     Payload(const std::string& file, int fd, const Trailer& trailer) : file_(file), fd_(fd), trailer_(trailer) {}
 
+    // Starts the digest of a payload that fits in memory on a CPU of its
+    // own, once it is known to be needed.
+    void startDigest() {
+        if (digestStarted_) return;
+        digestStarted_ = true;
+        digest_ = PayloadDigest::start(fd_, trailer_);
+    }
+
     // Checks the payload once.
     void verify() {
         if (verified_) return;
-        const std::optional<std::string> problem = verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
+        startDigest();
+        const std::optional<std::string> problem = digest_
+                                                       ? verifyPayload(fd_, trailer_, *digest_)
+                                                       : verifyPayload(fd_, trailer_, [] { return stopSignal == 0; });
+        digest_.reset();  // its mapping too
         if (stopSignal != 0) throw Stopped{};
         if (problem) damaged(file_, *problem);
         _DLog("payload checked");
@@ -286,6 +298,7 @@ class Payload {
     // left empty; a failure to write (a full disk) is the caller's to
     // handle: its cause, or nullopt when unpacked.
     std::optional<std::string> unpackInto(const std::string& destination, Inside* found = nullptr) {
+        startDigest();
         Unpacked unpacked;
         {
             UnpackProgress progress(titleOf(file_), trailer_.unpackedLength, destination);
@@ -296,14 +309,15 @@ class Payload {
                         if (stopSignal != 0) throw cancellation();
                         progress.show(percent);
                     },
-                    [&progress](const std::string& name) { progress.fileBegins(name); },
-                    [] { return stopSignal == 0; });
+                    [&progress](const std::string& name) { progress.fileBegins(name); }, [] { return stopSignal == 0; },
+                    digest_.get());
             } catch (const platform::Exception& e) {
                 if (!isCancellation(e)) throw;
                 _DLog("Cancelled");
                 throw Stopped{};
             }
         }
+        digest_.reset();
         if (stopSignal != 0) throw Stopped{};
         if (unpacked.problem) damaged(file_, *unpacked.problem);
         verified_ = true;
@@ -326,6 +340,8 @@ class Payload {
     int fd_;
     Trailer trailer_;
     bool verified_ = false;
+    bool digestStarted_ = false;
+    std::unique_ptr<PayloadDigest> digest_;
 };
 
 // Which file this is, for knowing it checked before: a changed file is
@@ -336,6 +352,12 @@ std::string identityOf(const struct stat& st) {
                             int64_t(st.st_ctim.tv_nsec));
 }
 
+// The record that says whether a file was checked before, and what it says.
+std::string recordNameOf(const std::string& identity) { return "file " + identity; }
+bool recordsCheck(const std::optional<std::map<std::string, std::string>>& record, const std::string& digest) {
+    return record && record->count("sha256") && record->at("sha256") == digest;
+}
+
 // The bundle in the user's cache (bundles/<payload digest>/bundle), made
 // there when missing; nullopt when the cache cannot hold it. One process
 // unpacks a payload while the others starting the same file wait for it.
@@ -344,9 +366,9 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
     cache::Expectation expect;
     expect.format = kEntryFormat;
     expect.size = static_cast<int64_t>(payload.trailer().payloadLength);
-    const std::string recordName = "file " + identity;
-    const auto record = store.readRecord(recordName);
-    const bool checkedBefore = record && record->count("sha256") && record->at("sha256") == digest;
+    const std::string recordName = recordNameOf(identity);
+    const bool checkedBefore = recordsCheck(store.readRecord(recordName), digest);
+    if (!checkedBefore) payload.startDigest();
 
     // A missing entry is made with the payload checked as it unpacks; the
     // unpacking waits for another process making the same one.
@@ -454,11 +476,18 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     const Look& look = self.look;
     catchSignals();
     Payload payload(file, fdNumber, look.trailer);
+    const std::string identity = identityOf(st);
+    // The digest gets under way at once unless the cache's record says this
+    // file was checked before (read again once the cache is open).
+    const bool cacheOff = cache::disabledByEnvironment();
+    if (cacheOff ||
+        !recordsCheck(cache::Store::peekRecord("bundles", recordNameOf(identity)), hexOf(look.trailer.sha256)))
+        payload.startDigest();
 
     // The cache first, the temporary directory when it is off, unusable or
     // mounted noexec.
     std::optional<cache::Store> store;
-    if (!cache::disabledByEnvironment()) {
+    if (!cacheOff) {
         std::string error;
         store = cache::Store::open("bundles", "bundle", &error);
         if (!store) logAlways("the bundle is not kept in the cache: %@", error);
@@ -472,7 +501,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     if (!place) fail("lumox.InternalError", refusal);
     if (store && *place != store->path()) store.reset();
 
-    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identityOf(st)) : std::nullopt;
+    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identity) : std::nullopt;
     std::unique_ptr<RunDirectory> own;
     if (!entry) {
         own = makeRunDirectory();

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 namespace platform {
 
@@ -43,9 +41,13 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories) const {
     if (path.empty()) return false;
     if (!withIntermediateDirectories) return ::mkdir(path.c_str(), 0777) == 0;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return false;
+    // Each missing ancestor in turn; one that another process makes meanwhile
+    // is as good.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string ancestor = path.substr(0, slash);
+        if (::mkdir(ancestor.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
     bool isDir = false;
     return fileExistsAtPath(path, isDir) && isDir;
 }
@@ -103,9 +105,9 @@ bool FileManager::removeItemAtPath(const std::string& path) const {
 bool FileManager::changeCurrentDirectoryPath(const std::string& path) const { return ::chdir(path.c_str()) == 0; }
 
 std::string FileManager::currentDirectoryPath() const {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    return ec ? std::string() : p.string();
+    // getcwd(nullptr, 0) allocates a buffer of the size needed.
+    std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+    return path ? std::string(path.get()) : std::string();
 }
 
 std::optional<std::string> FileManager::contentsAtPath(const std::string& path) const {

@@ -1,16 +1,19 @@
 #include "platform/PlistValue.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "platform/BinaryPlistCheck.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
+#include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 #include "platform/XmlPlistCheck.h"
 
 namespace platform {
@@ -139,10 +142,9 @@ plist_t toNode(const PlistValue& v) {
     }
 }
 
-bool writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+bool writeFile(const std::string& path, const std::string& bytes) {
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return out && writeAll(out.get(), bytes) && ::close(out.release()) == 0;
 }
 
 }  // namespace
@@ -356,8 +358,8 @@ std::string PlistValue::toBinary() const {
     return out;
 }
 
-bool PlistValue::writeXmlFile(const std::string& path) const { return writeAll(path, toXml()); }
-bool PlistValue::writeBinaryFile(const std::string& path) const { return writeAll(path, toBinary()); }
+bool PlistValue::writeXmlFile(const std::string& path) const { return writeFile(path, toXml()); }
+bool PlistValue::writeBinaryFile(const std::string& path) const { return writeFile(path, toBinary()); }
 
 bool PlistValue::operator==(const PlistValue& other) const {
     if (type() != other.type()) return false;

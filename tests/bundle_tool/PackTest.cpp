@@ -328,14 +328,22 @@ TEST(SingleFilePayload, ASmallPayloadIsUnpackedFromMemoryAndNothingIsLeftWhenDam
         EXPECT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
         return look.trailer;
     };
-    auto unpack = [&](const std::string& file, const std::string& label) {
+    // Either with the digest left to the unpacking, or with one started
+    // before (as a first start does once it knows it must check the file).
+    auto unpack = [&](const std::string& file, const std::string& label, bool digestFirst) {
         const std::string path = dir / "Tool.run";
         writeFile(path, file);
         const singlefile::Trailer trailer = trailerOf(path);
         platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        const std::string dest = dir / ("out " + label);
+        const std::string dest = dir / ("out " + label + (digestFirst ? " digest first" : ""));
         fs::create_directories(dest);
-        const singlefile::Unpacked unpacked = singlefile::checkAndUnpack(fd.get(), path, trailer, dest, {});
+        std::unique_ptr<singlefile::PayloadDigest> digest;
+        if (digestFirst) {
+            digest = singlefile::PayloadDigest::start(fd.get(), trailer);
+            EXPECT_TRUE(digest) << "a small payload is held";
+        }
+        const singlefile::Unpacked unpacked =
+            singlefile::checkAndUnpack(fd.get(), path, trailer, dest, {}, {}, {}, digest.get());
         return std::make_pair(unpacked, dest);
     };
     const std::string indexed = tarfix::indexedGzip(tar, 100000);
@@ -345,12 +353,14 @@ TEST(SingleFilePayload, ASmallPayloadIsUnpackedFromMemoryAndNothingIsLeftWhenDam
              {"stored blocks", stored},
              {"one member", tarfix::plainGzip(tar)},
              {"members with no index", tarfix::plainGzip(tar.substr(0, 5000)) + tarfix::plainGzip(tar.substr(5000))}}) {
-        SCOPED_TRACE(label);
-        const auto [unpacked, dest] = unpack(singleFileWith(prefix, payload, tar.size()), label);
-        EXPECT_EQ(unpacked.problem, std::nullopt);
-        EXPECT_TRUE(unpacked.outcome.ok()) << unpacked.outcome.cause;
-        EXPECT_EQ(readFile(dest + "/Tool.app/d/a"), tarfix::noise(700000, 5));
-        EXPECT_EQ(readFile(dest + "/Tool.app/b"), std::string(300000, 'b'));
+        for (const bool digestFirst : {false, true}) {
+            SCOPED_TRACE(label + (digestFirst ? ", digest first" : ""));
+            const auto [unpacked, dest] = unpack(singleFileWith(prefix, payload, tar.size()), label, digestFirst);
+            EXPECT_EQ(unpacked.problem, std::nullopt);
+            EXPECT_TRUE(unpacked.outcome.ok()) << unpacked.outcome.cause;
+            EXPECT_EQ(readFile(dest + "/Tool.app/d/a"), tarfix::noise(700000, 5));
+            EXPECT_EQ(readFile(dest + "/Tool.app/b"), std::string(300000, 'b'));
+        }
     }
     std::string changed = indexed;
     changed[changed.size() - 100] = static_cast<char>(changed[changed.size() - 100] ^ 1);
@@ -359,10 +369,12 @@ TEST(SingleFilePayload, ASmallPayloadIsUnpackedFromMemoryAndNothingIsLeftWhenDam
              {"another payload's digest", withDigestOf(singleFileWith(prefix, stored, tar.size()), indexed)},
              {"another one-member payload's digest",
               withDigestOf(singleFileWith(prefix, tarfix::plainGzip(tar), tar.size()), indexed)}}) {
-        SCOPED_TRACE(label);
-        const auto [unpacked, dest] = unpack(file, label);
-        EXPECT_NE(unpacked.problem, std::nullopt);
-        EXPECT_EQ(entriesBelow(dest), std::vector<std::string>());
+        for (const bool digestFirst : {false, true}) {
+            SCOPED_TRACE(label + (digestFirst ? ", digest first" : ""));
+            const auto [unpacked, dest] = unpack(file, label, digestFirst);
+            EXPECT_NE(unpacked.problem, std::nullopt);
+            EXPECT_EQ(entriesBelow(dest), std::vector<std::string>());
+        }
     }
 }
 

@@ -336,6 +336,26 @@ TEST(CacheStore, NamedLocksAreExclusiveAcrossProcesses) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A record is read before the store is opened (a start deciding at once
+// whether it must check its file), and looking makes nothing.
+TEST(CacheStore, ARecordIsPeekedAtWithoutOpeningTheStore) {
+    TempDir dir;
+    testsupport::EnvGuard env({"XDG_CACHE_HOME", "HOME"});
+    env.set("XDG_CACHE_HOME", dir.path());
+    EXPECT_FALSE(cache::Store::peekRecord("things", "r"));
+    EXPECT_FALSE(fs::exists(dir / "vantorell")) << "peeking makes no store";
+    std::string error;
+    std::optional<cache::Store> store = cache::Store::open("things", "content", &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->writeRecord("r", {{"sha256", digestOf("f")}}));
+    EXPECT_EQ(cache::Store::peekRecord("things", "r"), (std::map<std::string, std::string>{{"sha256", digestOf("f")}}));
+    EXPECT_FALSE(cache::Store::peekRecord("things", "other"));
+    EXPECT_FALSE(cache::Store::peekRecord("others", "r")) << "another kind's store";
+    env.set("XDG_CACHE_HOME", std::nullopt);
+    env.set("HOME", std::nullopt);
+    EXPECT_FALSE(cache::Store::peekRecord("things", "r")) << "no cache without a home";
+}
+
 TEST(CacheStore, RecordsAreKeyValueLinesAndUnparsableOnesAreNone) {
     TempDir dir;
     std::optional<cache::Store> store = openStore(dir.path());

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileManager.h"
 #include "tests/support/TestSupport.h"
@@ -37,4 +38,32 @@ TEST(FileManager, RemovalEndsWithTheTreeGoneWhileAnotherRemovesItToo) {
 TEST(FileManager, RemovingWhatIsNotThereIsNotReportedDone) {
     TempDir dir;
     EXPECT_FALSE(platform::FileManager().removeItemAtPath(dir / "absent"));
+}
+
+// Intermediate directories are made as needed; a directory already there
+// is as good; a file in the way, or an empty path, fails.
+TEST(FileManager, MakesDirectoriesWithTheirAncestors) {
+    TempDir dir;
+    const platform::FileManager files;
+    writeFile(dir / "file", "x");
+    fs::create_directories(dir / "there");
+    struct Case {
+        std::string path;
+        bool made;
+    };
+    for (const Case& c : std::vector<Case>{{dir / "a/b/c", true},
+                                           {dir / "a/b//d/", true},
+                                           {dir / "there", true},
+                                           {dir / "file/below", false},
+                                           {dir / "file", false},
+                                           {"", false}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(files.createDirectoryAtPath(c.path, true), c.made);
+        EXPECT_EQ(fs::is_directory(c.path), c.made);
+    }
+    EXPECT_FALSE(files.createDirectoryAtPath(dir / "x/y", false)) << "without intermediates";
+    const fs::path before = fs::current_path();
+    ASSERT_TRUE(files.changeCurrentDirectoryPath(dir / "a/b"));
+    EXPECT_EQ(files.currentDirectoryPath(), fs::canonical(dir / "a/b").string());
+    fs::current_path(before);
 }
