@@ -108,8 +108,13 @@ class FileWriters {
     // costs resident memory: 4 MiB took the small files' peak from 8.9 to 11.9 MiB.
     static constexpr size_t kBudget = 1024 * 1024;
 
-    // Up to threads writers, started as files come; umask as createFileAt takes it.
+    // Up to threads writers, started as files come once the first few were
+    // written here (a small archive starts none: its threads would cost more
+    // than they save); umask as createFileAt takes it.
     FileWriters(unsigned threads, std::optional<mode_t> umask);
+    // How many files are written here before the first writer starts (32);
+    // tests set 0, so that every file of their small archives is queued.
+    static void setFilesBeforeWriters(size_t files);
     // Writes what is queued, then stops the writers.
     ~FileWriters();
     FileWriters(const FileWriters&) = delete;
@@ -147,6 +152,7 @@ class FileWriters {
     std::vector<FileProblem> problems_;
     std::optional<uint64_t> stoppedAt_;
     bool placeChanged_ = false, stopping_ = false, noThreads_ = false;
+    size_t submitted_ = 0;
     std::atomic<bool> anyProblem_{false};
     std::vector<std::thread> threads_;
 };

@@ -74,6 +74,14 @@ std::optional<FileProblem> writeFile(const FileJob& job, const mode_t* umask, bo
     return problem;
 }
 
+namespace {
+
+std::atomic<size_t> filesBeforeWriters{32};
+
+}  // namespace
+
+void FileWriters::setFilesBeforeWriters(size_t files) { filesBeforeWriters = files; }
+
 FileWriters::FileWriters(unsigned threads, std::optional<mode_t> umask) : capacity_(threads), umask_(umask) {}
 
 FileWriters::~FileWriters() {
@@ -87,9 +95,10 @@ FileWriters::~FileWriters() {
 }
 
 void FileWriters::submit(FileJob job) {
-    // A writer more with each file up to the count, so that a small archive
-    // starts few; none to be had: written here instead.
-    if (threads_.size() < capacity_ && !noThreads_) {
+    // A writer more with each file after the first few, up to the count, so
+    // that a small archive starts few or none; none to be had: written here
+    // instead.
+    if (submitted_++ >= filesBeforeWriters.load() && threads_.size() < capacity_ && !noThreads_) {
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {

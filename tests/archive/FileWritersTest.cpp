@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "mac_installer/UnTar.h"
+#include "mac_installer/UnTarWriters.h"
 #include "tests/archive/HostileCases.h"
 #include "tests/archive/TarFixture.h"
 #include "tests/support/TestSupport.h"
@@ -61,6 +62,14 @@ Result extractInto(const std::string& archive, const std::string& dest) {
     run.tree = scanTree(dest);
     return run;
 }
+
+// The writers start after this many files while it lasts.
+struct WritersAfter {
+    explicit WritersAfter(size_t files) { untar::FileWriters::setFilesBeforeWriters(files); }
+    ~WritersAfter() { untar::FileWriters::setFilesBeforeWriters(32); }
+    WritersAfter(const WritersAfter&) = delete;
+    WritersAfter& operator=(const WritersAfter&) = delete;
+};
 
 std::string numbered(int i) { return "content " + std::to_string(i) + std::string(static_cast<size_t>(i % 700), 'x'); }
 
@@ -109,7 +118,11 @@ TEST_P(FileWriters, ChangeNothingThatTheSerialOrderDecides) {
 
     Result serial;
     onOneCpu([&] { serial = extractInto(tmp / "a.tar.gz", tmp / "serial"); });
-    for (int round = 0; round < 4; ++round) {
+    // Every file queued (twice), the writers taken up after the first two
+    // files, and as extractions run (the first 32 files written here).
+    const std::vector<size_t> filesBeforeWriters = {0, 0, 2, 32};
+    for (size_t round = 0; round < filesBeforeWriters.size(); ++round) {
+        const WritersAfter writersAfter(filesBeforeWriters[round]);
         const std::string dest = tmp / ("dest" + std::to_string(round));
         const Result threaded = extractInto(tmp / "a.tar.gz", dest);
         EXPECT_EQ(threaded.tree, serial.tree) << "round " << round;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mac_installer/UnTar.h"
+#include "mac_installer/UnTarWriters.h"
 #include "tests/archive/GzipOracle.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,8 @@ void writeInput(const fs::path& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The writers take every file of these small inputs.
+    untar::FileWriters::setFilesBeforeWriters(0);
     Workspace& w = workspace();
     writeInput(w.archive, data, size);
     fs::create_directory(w.destination);
