@@ -1,7 +1,6 @@
 #include "mac_installer/SingleFileWindow.h"
 
 #include <atomic>
-#include <cmath>
 #include <future>
 #include <memory>
 
@@ -59,7 +58,9 @@ void open(const std::string& moduleDirectory, const std::string& title, const st
 bool shown() { return state.load() == isOpen; }
 
 void setProgress(double percent) {
-    const int whole = static_cast<int>(std::floor(std::min(percent, 100.0)));
+    // Truncated, not rounded down by the maths library: the starter loads
+    // no library beyond the C library's own.
+    const int whole = percent >= 0 ? static_cast<int>(std::min(percent, 100.0)) : 0;
     if (barShown.exchange(whole) == whole || state.load() != isOpen) return;
     platform::addMainQueueOperation([whole] {
         if (theWindow && state.load() == isOpen) theWindow->setProgress(whole);
