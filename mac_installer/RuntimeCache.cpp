@@ -306,6 +306,11 @@ std::optional<Marker> Marker::parse(std::string_view text) {
 
 std::string Entry::file(const std::string& name) const { return platform::stringByAppendingPathComponent(path_, name); }
 
+bool Entry::keepLockedAcrossExec() const {
+    const int flags = ::fcntl(lock_.fd(), F_GETFD);
+    return flags >= 0 && ::fcntl(lock_.fd(), F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
 Staging::Staging(const Store& store, std::string path, platform::FileLock lock)
     : storePath_(store.path()),
       contentName_(store.contentName()),

@@ -113,6 +113,9 @@ class Entry {
     const Marker& marker() const { return marker_; }
     // A file beside the content: <path>/<name>.
     std::string file(const std::string& name) const;
+    // The lock goes on being held by the program this process starts in its
+    // own place (exec): the entry is kept while that program runs.
+    bool keepLockedAcrossExec() const;
 
   private:
     friend class Store;

@@ -2,6 +2,7 @@
 // bundle's own launcher with this process's arguments, standard
 // streams and environment, then ends with its status.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -446,6 +447,36 @@ int runInside(const std::string& file, const std::string& launcher, int count, c
     return shellStatus(task);
 }
 
+// From the cache nothing is left for this process to do once the launcher
+// inside runs: the launcher takes the process over (a process start less),
+// holding the entry's lock, so that the entry is kept while it runs. Only
+// while this process has no other thread (no window was allowed).
+[[noreturn]] void runInPlace(const std::string& file, const std::string& launcher, const cache::Entry& entry, int count,
+                             char** vector) {
+    _DLog("running %@ in place", launcher);
+    ::setenv("VTL_LAUNCHER_FILE", file.c_str(), 1);
+    // A signal from here on ends the process as it ends the launcher before
+    // that watches for signals; one that came before ends the run here.
+    struct sigaction atDefault {};
+    atDefault.sa_handler = SIG_DFL;
+    sigemptyset(&atDefault.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) ::sigaction(sig, &atDefault, nullptr);
+    }
+    if (stopSignal != 0) throw Stopped{};
+    // The launcher gets the standard streams and the entry's lock, nothing else of ours.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!entry.keepLockedAcrossExec())
+        fail("lumox.InternalError", "the cache entry's lock cannot be kept: " + launcher);
+    std::vector<char*> arguments{const_cast<char*>(launcher.c_str())};
+    for (int i = 1; i < count; ++i) arguments.push_back(vector[i]);
+    arguments.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(launcher.c_str(), arguments.data());
+    fail("lumox.InternalError", "could not launch " + launcher + ": " + std::strerror(errno));
+}
+
 // This process's own file, open, and what its end says.
 struct Self {
     platform::UniqueFd fd;
@@ -520,6 +551,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     }
     // Later alerts may show as windows: with the bundle's own module.
     platform::Module::setDirectory(platform::stringByDeletingLastPathComponent(launcher));
+    if (entry && !windowAllowed) runInPlace(file, launcher, *entry, count, vector);
     // The entry stays locked (so kept) while the launcher inside runs.
     return runInside(file, launcher, count, vector);
 }

@@ -4,9 +4,11 @@
 // The starter needs no shared library but the C library's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -257,6 +259,30 @@ TEST_F(PackTest, RunsTheBundleInsideAndKeepsItInTheCache) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.out.find("java.class.path=" + tmp() + "/vtl-run-"), std::string::npos) << r.out;
     EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>());
+}
+
+// Started from the cache, the file's process becomes the launcher inside
+// (a process start less), which keeps the entry locked while the program
+// runs, so that no eviction takes it; the lock goes with the process.
+TEST_F(PackTest, FromTheCacheTheLauncherTakesTheProcessOverAndKeepsTheEntryLocked) {
+    ASSERT_EQ(testsupport::run({packed->file}, options()).status, 3);
+    const std::string entry =
+        cacheHome() + "/vantorell/bundles/" + singlefile::hexOf(lookAtFile(packed->file).trailer.sha256);
+    auto o = options();
+    o.env["VTL_TEST_WAIT_FOR"] = work / "go";
+    testsupport::Child child({packed->file}, o);
+    ASSERT_TRUE(child.waitFor(
+        [](const std::string& out, const std::string&) { return out.find("java.class.path=") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << child.err();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe"),
+              fs::canonical(entry + "/bundle/Tool.app/Contents/MacOS/Tool"));
+    const platform::UniqueFd entryFd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(entryFd);
+    EXPECT_NE(::flock(entryFd.get(), LOCK_EX | LOCK_NB), 0) << "locked while the program runs";
+    writeFile(work / "go", "");
+    EXPECT_EQ(child.wait(), 3) << child.err();
+    EXPECT_EQ(::flock(entryFd.get(), LOCK_EX | LOCK_NB), 0) << "free once it has ended";
 }
 
 TEST_F(PackTest, EightFirstStartsAtOnceMakeOneEntry) {
