@@ -5,8 +5,8 @@
 // file made of it, on a first start (the cache emptied before) and on a later
 // start (the cache as the first start left it). Rounds rotate the order; the
 // median of the per-round ratios is reported. The single file's own peak
-// memory (VmHWM of the process, read once its Java program has written its
-// first line, so the unpacking is over) beside the unpacked launcher's.
+// memory (of the process started, over its life: its unpacking, and the
+// launcher inside that it becomes) beside the unpacked launcher's.
 //
 // Unpacking: a bundle whose runtime archive is the whole JDK, packed into a
 // single file; the payload's extraction as the starter does it (UnTar on
@@ -49,14 +49,6 @@ void runOrThrow(const std::vector<std::string>& argv) {
     if (!child.wait().succeeded) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
 }
 
-long statusKiB(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
 // Whether a process of the group is still running (not yet a zombie,
 // which the system's first process may take a while to collect).
 bool groupRunning(pid_t group) {
@@ -87,9 +79,12 @@ struct Start {
 Start timeToFirstLine(const std::string& program) {
     TimedChild child({program}, {.captureOut = true, .discardErr = true, .ownGroup = true});
     const std::string got = child.readLine();
-    Start s{child.elapsed(), statusKiB(child.pid(), "VmHWM")};
+    Start s{child.elapsed(), 0};
+    // The started process first, so that it reaps nothing below it: its peak
+    // over its life (through its exec into the launcher inside) is its own.
+    ::kill(child.pid(), SIGKILL);
+    s.peakKiB = child.wait().maxRssKiB;
     child.kill();
-    child.wait();
     // The single file's launcher and Java run in processes below the one
     // started: the next start waits until every process of this one has
     // ended, so that it does not share the CPUs with their ending.
@@ -264,7 +259,8 @@ int main(int argc, char** argv) try {
     }
     std::printf(
         "first start with the JDK, 3 rounds: the unpacked bundle %.0f ms, the single file %.0f ms (median ratio "
-        "%.3f); the single file process's peak memory, unpacking included, %.1f MiB (goal < 16)\n",
+        "%.3f); the single file process's peak memory over its life, %.1f MiB (its unpacking, then the launcher "
+        "inside it becomes, whose archive route unpacks the runtime)\n",
         median(bundleFirst) * 1000, median(singleFirst) * 1000, median(firstJdkRatios), jdkPeak / 1024.0);
     return 0;
 } catch (const std::exception& e) {
