@@ -93,3 +93,12 @@ class ZlibInflater final : public GzipInflater {
 }  // namespace
 
 std::unique_ptr<GzipInflater> makeGzipInflater() { return std::make_unique<ZlibInflater>(); }
+
+// zlib's inflater, linked in with -Wl,--wrap=crc32, checks its members with
+// libdeflate's CRC-32 (the processor's carry-less multiply): several times
+// faster than zlib's own, which is most of the time a payload of stored
+// blocks (a runtime's archive inside) takes. The same function, the same
+// values.
+extern "C" unsigned long __wrap_crc32(unsigned long crc, const unsigned char* buffer, unsigned int length) {
+    return libdeflate_crc32(static_cast<uint32_t>(crc), buffer, length);
+}

@@ -579,6 +579,35 @@ TEST_F(PackTest, AFileWithoutItsReadBitSaysSo) {
 
 // SIGTERM, and Ctrl-C to the whole group, while a large payload unpacks:
 // the run ends like Cancel and leaves nothing.
+// A large payload made mostly of compressed files (a runtime's archive) is
+// written in stored blocks, not deflated again; one of other files is
+// deflated. Both run.
+TEST_F(PackTest, ALargePayloadOfCompressedFilesIsStoredNotDeflatedAgain) {
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const std::string app = work / "Large.app";
+        fs::remove_all(app);
+        fs::copy(packed->app, app, fs::copy_options::recursive);
+        const std::string text = "the same line again and again\n";
+        std::string plain;
+        while (plain.size() < (12u << 20)) plain += text;
+        writeFile(app + "/Contents/Resources/large",
+                  compressed ? tarfix::plainGzip(tarfix::noise(12 << 20, 7)) : plain);
+        ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
+        const singlefile::Look look = lookAtFile(work / "Large.run");
+        ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+        if (compressed) EXPECT_GE(look.trailer.payloadLength, look.trailer.unpackedLength);
+        else EXPECT_LT(look.trailer.payloadLength, look.trailer.unpackedLength / 10);
+        auto o = options();
+        o.env["VANTORELL_RUNTIME_CACHE"] = "off";
+        const auto r = testsupport::run({work / "Large.run"}, o);
+        EXPECT_EQ(r.status, 3) << r.err;
+        fs::remove_all(app);
+        fs::remove(work / "Large.run");
+    }
+    expectNothingLeft();
+}
+
 TEST_F(PackTest, ASignalWhileUnpackingLeavesNothing) {
     const std::string app = work / "Big.app";
     fs::copy(packed->app, app, fs::copy_options::recursive);
