@@ -588,16 +588,20 @@ TEST_F(PackTest, ALargePayloadOfCompressedFilesIsStoredNotDeflatedAgain) {
         const std::string app = work / "Large.app";
         fs::remove_all(app);
         fs::copy(packed->app, app, fs::copy_options::recursive);
+        // Larger than the rest of the bundle (whose launcher the sanitizers make large).
+        uintmax_t rest = 0;
+        for (const auto& e : fs::recursive_directory_iterator(app))
+            if (e.is_regular_file()) rest += e.file_size();
+        const size_t size = std::max<size_t>(12u << 20, 2 * rest);
         const std::string text = "the same line again and again\n";
         std::string plain;
-        while (plain.size() < (12u << 20)) plain += text;
-        writeFile(app + "/Contents/Resources/large",
-                  compressed ? tarfix::plainGzip(tarfix::noise(12 << 20, 7)) : plain);
+        while (plain.size() < size) plain += text;
+        writeFile(app + "/Contents/Resources/large", compressed ? tarfix::plainGzip(tarfix::noise(size, 7)) : plain);
         ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
         const singlefile::Look look = lookAtFile(work / "Large.run");
         ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
         if (compressed) EXPECT_GE(look.trailer.payloadLength, look.trailer.unpackedLength);
-        else EXPECT_LT(look.trailer.payloadLength, look.trailer.unpackedLength / 10);
+        else EXPECT_LT(look.trailer.payloadLength + plain.size() / 2, look.trailer.unpackedLength);
         auto o = options();
         o.env["VANTORELL_RUNTIME_CACHE"] = "off";
         const auto r = testsupport::run({work / "Large.run"}, o);
