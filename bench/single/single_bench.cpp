@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchBundles.h"
 #include "bench/support/BenchSupport.h"
 #include "mac_installer/SingleFile.h"
 #include "mac_installer/UnTar.h"
@@ -82,15 +83,61 @@ Start timeToFirstLine(const std::string& program) {
     Start s{child.elapsed(), 0};
     // The started process first, so that it reaps nothing below it: its peak
     // over its life (through its exec into the launcher inside) is its own.
+    // Then the rest of its group, the Java program (its group lives on in it).
     ::kill(child.pid(), SIGKILL);
     s.peakKiB = child.wait().maxRssKiB;
-    child.kill();
+    ::kill(-child.pid(), SIGKILL);
     // The single file's launcher and Java run in processes below the one
     // started: the next start waits until every process of this one has
     // ended, so that it does not share the CPUs with their ending.
     for (int i = 0; i < 2000 && groupRunning(child.pid()); ++i) ::usleep(250);
     if (got != "first line\n") throw std::runtime_error("unexpected first line from " + program + ": " + got);
     return s;
+}
+
+// Start-up times of a bundle's launcher unpacked and of its single file, on
+// first starts (the cache emptied before) and later ones, in rounds whose
+// order rotates; the peaks of the processes started.
+struct Starts {
+    std::vector<double> unpacked, first, later;
+    long singlePeakKiB = 0, unpackedPeakKiB = 0;
+};
+
+Starts timeStarts(const std::string& unpacked, const std::string& single, const std::string& cache, int rounds) {
+    auto first = [&] {
+        fs::remove_all(cache);
+        return timeToFirstLine(single);
+    };
+    timeToFirstLine(unpacked);  // the page cache warm for all three
+    first();
+    timeToFirstLine(single);
+    Starts starts;
+    for (int i = 0; i < rounds; ++i) {
+        Start su, sf, sl;
+        switch (i % 3) {
+        case 0:
+            su = timeToFirstLine(unpacked);
+            sf = first();
+            sl = timeToFirstLine(single);
+            break;
+        case 1:
+            sf = first();
+            sl = timeToFirstLine(single);
+            su = timeToFirstLine(unpacked);
+            break;
+        default:
+            sf = first();
+            su = timeToFirstLine(unpacked);
+            sl = timeToFirstLine(single);
+            break;
+        }
+        starts.unpacked.push_back(su.seconds);
+        starts.first.push_back(sf.seconds);
+        starts.later.push_back(sl.seconds);
+        starts.singlePeakKiB = std::max({starts.singlePeakKiB, sf.peakKiB, sl.peakKiB});
+        starts.unpackedPeakKiB = std::max(starts.unpackedPeakKiB, su.peakKiB);
+    }
+    return starts;
 }
 
 double unpackSeconds(const std::function<UnTarOutcome(const std::string&)>& unpack, const std::string& destination) {
@@ -135,42 +182,14 @@ int main(int argc, char** argv) try {
     std::printf("single file: %.1f MB (starter %.1f MB, the bundle's launcher %.1f MB)\n", fs::file_size(single) / 1e6,
                 fs::file_size(fs::path(tool).parent_path() / "vtl-single") / 1e6, fs::file_size(unpacked) / 1e6);
 
-    auto first = [&] {
-        fs::remove_all(cache);
-        return timeToFirstLine(single);
-    };
-    timeToFirstLine(unpacked);  // the page cache warm for all three
-    first();
-    timeToFirstLine(single);
-    std::vector<double> u, f, l, firstRatios, laterRatios;
-    long singlePeak = 0, unpackedPeak = 0;
-    for (int i = 0; i < rounds; ++i) {
-        Start su, sf, sl;
-        switch (i % 3) {
-        case 0:
-            su = timeToFirstLine(unpacked);
-            sf = first();
-            sl = timeToFirstLine(single);
-            break;
-        case 1:
-            sf = first();
-            sl = timeToFirstLine(single);
-            su = timeToFirstLine(unpacked);
-            break;
-        default:
-            sf = first();
-            su = timeToFirstLine(unpacked);
-            sl = timeToFirstLine(single);
-            break;
-        }
-        u.push_back(su.seconds);
-        f.push_back(sf.seconds);
-        l.push_back(sl.seconds);
-        firstRatios.push_back(sf.seconds / su.seconds);
-        laterRatios.push_back(sl.seconds / su.seconds);
-        singlePeak = std::max({singlePeak, sf.peakKiB, sl.peakKiB});
-        unpackedPeak = std::max(unpackedPeak, su.peakKiB);
+    const Starts real = timeStarts(unpacked, single, cache, rounds);
+    const std::vector<double>&u = real.unpacked, &f = real.first, &l = real.later;
+    std::vector<double> firstRatios, laterRatios;
+    for (size_t i = 0; i < u.size(); ++i) {
+        firstRatios.push_back(f[i] / u[i]);
+        laterRatios.push_back(l[i] / u[i]);
     }
+    const long singlePeak = real.singlePeakKiB, unpackedPeak = real.unpackedPeakKiB;
     std::printf(
         "start-up to the first line, %d rounds: unpacked bundle median %.1f ms; single file first start %.1f ms "
         "(median ratio %.3f, goal <= 1.10), later start %.1f ms (median ratio %.3f, goal <= 1.03)\n",
@@ -178,6 +197,35 @@ int main(int argc, char** argv) try {
     std::printf("peak memory: single file process %.1f MiB (goal < 16), the unpacked bundle's launcher %.1f MiB\n",
                 singlePeak / 1024.0, unpackedPeak / 1024.0);
     std::fflush(stdout);
+
+    // The starter's own part, which the JVM's start (varying by milliseconds
+    // from run to run) hides: the same bundle on a stand-in bin/java that
+    // prints its line at once (beside the JDK's libjli.so and release file,
+    // which the runtime check reads); medians of the per-round differences.
+    {
+        const std::string home = work + "/stand-in";
+        fs::create_directories(home + "/bin");
+        fs::create_directories(home + "/lib");
+        fs::copy_file(VTL_BENCH_STAND_IN_JAVA, home + "/bin/java");
+        fs::create_symlink(fs::canonical(jdk + "/lib/libjli.so"), home + "/lib/libjli.so");
+        if (fs::exists(jdk + "/release")) fs::copy_file(jdk + "/release", home + "/release");
+        benchsupport::makeRuntimeBundle(work + "/stand-in.bundle", home);
+        runOrThrow({tool, "create", "--name", "StandIn", "--main-class", "FirstLine", "--jar", work + "/first.jar",
+                    "--search", "R:" + work + "/stand-in.bundle", "--out", work + "/StandIn.app"});
+        runOrThrow({tool, "pack", work + "/StandIn.app", "--out", work + "/downloads/StandIn.run"});
+        const Starts standIn =
+            timeStarts(work + "/StandIn.app/Contents/MacOS/StandIn", work + "/downloads/StandIn.run", cache, rounds);
+        std::vector<double> firstMore, laterMore;
+        for (size_t i = 0; i < standIn.unpacked.size(); ++i) {
+            firstMore.push_back(standIn.first[i] - standIn.unpacked[i]);
+            laterMore.push_back(standIn.later[i] - standIn.unpacked[i]);
+        }
+        std::printf(
+            "the starter's own part (stand-in bin/java), %d rounds: unpacked bundle median %.2f ms; the single file "
+            "adds %.2f ms on a first start, %.2f ms on a later one (medians of the per-round differences)\n",
+            rounds, median(standIn.unpacked) * 1000, median(firstMore) * 1000, median(laterMore) * 1000);
+        std::fflush(stdout);
+    }
     if (!withJdk) return 0;
 
     // --- unpacking a payload with the whole JDK
