@@ -483,50 +483,47 @@ PackResult packRuntime(const std::string& home, const std::string& archivePath, 
 
 namespace {
 
-// The bytes of the tar stream a tree would make, links followed: its files'
-// data and a header block for each entry (an estimate: long names take more).
-uint64_t treeTarSize(const std::string& directory) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    uint64_t size = 1024;
-    for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::follow_directory_symlink, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sizeError;
-        const uintmax_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-        size += 512 + (sizeError ? 0 : (n + 511) / 512 * 512);
-    }
-    return size;
-}
-
-// Whether most of a tree's bytes (links followed) lie in files that are
-// compressed already, by their first bytes: gzip, zip and jar, xz, zstd, bzip2.
-bool mostlyCompressed(const std::string& directory) {
-    namespace fs = std::filesystem;
+// Whether a file's first bytes are those of a compressed format: gzip, zip
+// and jar, xz, zstd, bzip2.
+bool compressedFile(const std::string& path) {
     static constexpr std::string_view kMagics[] = {"\x1f\x8b", "PK\x03\x04",
                                                    "\xfd"
                                                    "7zXZ",
                                                    "\x28\xb5\x2f\xfd", "BZh"};
-    std::error_code ec;
+    char start[6] = {};
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const ssize_t got = fd ? ::pread(fd.get(), start, sizeof start, 0) : -1;
+    if (got <= 0) return false;
+    const std::string_view head(start, static_cast<size_t>(got));
+    return std::any_of(std::begin(kMagics), std::end(kMagics),
+                       [&](std::string_view magic) { return head.starts_with(magic); });
+}
+
+// What a tree, links followed, would make: the bytes of its tar stream (its
+// files' data and a header block for each entry; an estimate, since long
+// names take more), and whether most of its files' bytes are compressed already.
+struct TreeSummary {
+    uint64_t tarSize = 1024;
+    bool mostlyCompressed = false;
+};
+
+TreeSummary summaryOf(const std::string& directory) {
+    namespace fs = std::filesystem;
+    TreeSummary summary;
     uint64_t all = 0, compressed = 0;
+    std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::follow_directory_symlink, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code fileError;
-        if (!it->is_regular_file(fileError)) continue;
-        const uintmax_t n = it->file_size(fileError);
-        if (fileError) continue;
+        std::error_code sizeError;
+        const uintmax_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        summary.tarSize += 512;
+        if (sizeError || n == 0) continue;
+        summary.tarSize += (n + 511) / 512 * 512;
         all += n;
-        char start[6] = {};
-        platform::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
-        const ssize_t got = fd ? ::pread(fd.get(), start, sizeof start, 0) : -1;
-        if (got <= 0) continue;
-        const std::string_view head(start, static_cast<size_t>(got));
-        for (const std::string_view magic : kMagics)
-            if (head.starts_with(magic)) {
-                compressed += n;
-                break;
-            }
+        if (compressedFile(it->path().string())) compressed += n;
     }
-    return all > 0 && compressed * 2 >= all;
+    summary.mostlyCompressed = all > 0 && compressed * 2 >= all;
+    return summary;
 }
 
 }  // namespace
@@ -547,7 +544,8 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
     std::optional<MemberWriter> members;
     Writer a(archive_write_new());
     archive_write_set_format_ustar(a.get());
-    if (treeTarSize(directory) <= kIndexedUpTo) {
+    const TreeSummary tree = summaryOf(directory);
+    if (tree.tarSize <= kIndexedUpTo) {
         platform::UniqueFd out(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!out) {
             result.error = archivePath + ": " + std::strerror(errno);
@@ -564,7 +562,7 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
         // again, for about 1 % more file (the JDK's bundle: 145 MB against
         // 143 MB, unpacked in 50 ms against 105 ms).
         archive_write_add_filter_gzip(a.get());
-        const int chosen = mostlyCompressed(directory) ? 0 : compressionLevel;
+        const int chosen = tree.mostlyCompressed ? 0 : compressionLevel;
         const std::string level = "gzip:compression-level=" + std::to_string(chosen);
         archive_write_set_options(a.get(), level.c_str());
         if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK) {

@@ -272,76 +272,51 @@ class PopulatedBuffer {
     size_t size_;
 };
 
-// The held route of checkAndUnpack; nullopt when the payload could not be
-// held (not mapped, or its members not inflated whole), so that it is
+// The held route of checkAndUnpack, on the payload that digest maps and
+// checks; nullopt when its members do not inflate whole, so that it is
 // checked and streamed.
-std::optional<Unpacked> unpackHeld(int fd, const std::string& fileName, const Trailer& trailer,
-                                   const std::string& destination, const ProgressCallback& progress,
-                                   PayloadDigest* early) {
+std::optional<Unpacked> unpackHeld(const std::string& fileName, const Trailer& trailer, const std::string& destination,
+                                   const ProgressCallback& progress, PayloadDigest& digest) {
+    const uint8_t* bytes = digest.bytes();
     const auto length = static_cast<size_t>(trailer.payloadLength);
-    std::optional<MappedPart> mapped;
-    if (!early) mapped.emplace(fd, trailer.payloadOffset, length);
-    const uint8_t* bytes = early ? early->bytes() : mapped->data();
-    if (!bytes) return std::nullopt;
     const auto tarLength = static_cast<size_t>(trailer.unpackedLength);
     const std::vector<Piece> pieces = piecesOf(bytes, length, tarLength);
     if (pieces.empty()) return std::nullopt;
-    std::string hex;
-    auto digest = [&] {
-        cache::Sha256 sha;
-        sha.add(bytes, length);
-        hex = sha.hex();
-    };
-    // The tar stream's memory is made once the digest is under way; then
-    // the members are tasks taken in turn by this thread and one more for
-    // each further CPU (the digest's too, once it is done).
-    std::optional<PopulatedBuffer> tar;
-    std::latch tarMade(1);
+    // While the digest is under way, the tar stream's memory is made; then
+    // the members are tasks taken in turn by this thread and the helpers.
+    const PopulatedBuffer tar(tarLength);
     std::atomic<size_t> nextMember{0};
-    std::atomic<bool> inflated{true};
+    std::atomic<bool> inflated{tar.get() != nullptr};
     std::latch membersDone(static_cast<std::ptrdiff_t>(pieces.size()));
     auto inflate = [&] {
-        tarMade.wait();
         for (size_t i; (i = nextMember++) < pieces.size(); membersDone.count_down()) {
             const Piece& p = pieces[i];
             if (!inflated) continue;
             const GzipInflater::Step step =
-                makeGzipInflater()->inflateWhole(bytes + p.in, p.inLength, tar->get() + p.out, p.outLength);
+                makeGzipInflater()->inflateWhole(bytes + p.in, p.inLength, tar.get() + p.out, p.outLength);
             if (step.error || !step.memberEnded || step.consumed != p.inLength || step.produced != p.outLength)
                 inflated = false;
         }
     };
-    bool digestAside = false;
     {
         JoinedThreads helpers;
-        const unsigned cpus = gzipInflaterCount();
-        auto start = [&helpers](std::function<void()> task) {
+        // One CPU is the digest's.
+        const size_t threads = std::min<size_t>(gzipInflaterCount(), helpersWorthStarting(pieces) + 2);
+        for (size_t i = 2; i < threads; ++i) {
             try {
-                helpers.threads.push_back(platform::startThreadBeside(std::move(task)));
-                return true;
+                helpers.threads.push_back(platform::startThreadBeside(inflate));
             } catch (const std::system_error&) {
-                return false;  // the tasks are this thread's then
+                break;  // the tasks are this thread's then
             }
-        };
-        digestAside = early || (cpus > 1 && start([&] {
-                                    digest();
-                                    inflate();
-                                }));
-        tar.emplace(tarLength);
-        if (!tar->get()) inflated = false;
-        tarMade.count_down();
-        for (unsigned i = 2; digestAside && i < std::min<size_t>(cpus, helpersWorthStarting(pieces) + 2); ++i)
-            if (!start(inflate)) break;
+        }
         inflate();
         membersDone.wait();
-    }  // the helpers joined: the digest is known
-    if (early) hex = early->hex();
-    else if (!digestAside) digest();
+    }
     // Nothing is written before the digest holds.
-    if (hex != hexOf(trailer.sha256)) return Unpacked{std::string(kDigestMismatch), {}};
+    if (digest.hex() != hexOf(trailer.sha256)) return Unpacked{std::string(kDigestMismatch), {}};
     if (!inflated) return std::nullopt;
     return Unpacked{std::nullopt,
-                    UnTar::untar(std::span<const uint8_t>(tar->get(), tarLength), fileName, destination,
+                    UnTar::untar(std::span<const uint8_t>(tar.get(), tarLength), fileName, destination,
                                  static_cast<int32_t>(std::min<size_t>(tarLength, INT32_MAX)), progress, {})};
 }
 
@@ -428,11 +403,16 @@ UnTarOutcome unpackPayload(int fd, const std::string& fileName, const Trailer& t
 Unpacked checkAndUnpack(int fd, const std::string& fileName, const Trailer& trailer, const std::string& destination,
                         const ProgressCallback& progress, const FileBegins& fileBegins,
                         const std::function<bool()>& keepGoing, PayloadDigest* digest) {
-    if (fitsInMemory(trailer)) {
+    // The caller's digest, or one of its own for a payload that fits in memory.
+    std::unique_ptr<PayloadDigest> own;
+    if (!digest) {
+        own = PayloadDigest::start(fd, trailer);
+        digest = own.get();
+    }
+    if (digest) {
         if (std::optional<std::string> problem = notGzip(fd, trailer)) return Unpacked{problem, {}};
         if (keepGoing && !keepGoing()) return Unpacked{std::string("stopped"), {}};
-        if (std::optional<Unpacked> held = unpackHeld(fd, fileName, trailer, destination, progress, digest))
-            return *held;
+        if (std::optional<Unpacked> held = unpackHeld(fileName, trailer, destination, progress, *digest)) return *held;
     }
     const std::optional<std::string> problem =
         digest ? verifyPayload(fd, trailer, *digest) : verifyPayload(fd, trailer, keepGoing);

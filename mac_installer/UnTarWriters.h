@@ -112,8 +112,9 @@ class FileWriters {
     // written here (a small archive starts none: its threads would cost more
     // than they save); umask as createFileAt takes it.
     FileWriters(unsigned threads, std::optional<mode_t> umask);
-    // How many files are written here before the first writer starts (32);
+    // How many files are written here before the first writer starts;
     // tests set 0, so that every file of their small archives is queued.
+    static constexpr size_t kFilesBeforeWriters = 32;
     static void setFilesBeforeWriters(size_t files);
     // Writes what is queued, then stops the writers.
     ~FileWriters();

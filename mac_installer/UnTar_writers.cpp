@@ -76,7 +76,7 @@ std::optional<FileProblem> writeFile(const FileJob& job, const mode_t* umask, bo
 
 namespace {
 
-std::atomic<size_t> filesBeforeWriters{32};
+std::atomic<size_t> filesBeforeWriters{FileWriters::kFilesBeforeWriters};
 
 }  // namespace
 

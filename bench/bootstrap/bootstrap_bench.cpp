@@ -192,15 +192,10 @@ int main(int argc, char** argv) try {
     startUp("search sequence", {app});
     startUp("standard locations", {standardApp});
     {
-        const std::string home = work + "/stand-in";
-        fs::create_directories(home + "/bin");
-        fs::create_directories(home + "/lib");
-        fs::copy_file(VTL_BENCH_STAND_IN_JAVA, home + "/bin/java");
-        fs::create_symlink(fs::canonical(jdk + "/lib/libjli.so"), home + "/lib/libjli.so");
-        if (fs::exists(jdk + "/release")) fs::copy_file(jdk + "/release", home + "/release");
-        benchsupport::makeRuntimeBundle(work + "/stand-in.bundle", home);
-        const std::string standInApp = makeApp("StandIn", work + "/stand-in.bundle");
-        const Pairs p = timePairs({standInApp}, {home + "/bin/java"});
+        const benchsupport::StandInRuntime standIn =
+            benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA);
+        const std::string standInApp = makeApp("StandIn", standIn.bundle);
+        const Pairs p = timePairs({standInApp}, {standIn.home + "/bin/java"});
         std::printf(
             "the launcher's own part (search sequence, stand-in bin/java), %d pairs: bootstrap median %.2f ms, "
             "stand-in median %.2f ms, median difference %.2f ms (quartiles %.2f-%.2f)\n",

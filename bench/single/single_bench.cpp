@@ -200,18 +200,11 @@ int main(int argc, char** argv) try {
 
     // The starter's own part, which the JVM's start (varying by milliseconds
     // from run to run) hides: the same bundle on a stand-in bin/java that
-    // prints its line at once (beside the JDK's libjli.so and release file,
-    // which the runtime check reads); medians of the per-round differences.
+    // prints its line at once; medians of the per-round differences.
     {
-        const std::string home = work + "/stand-in";
-        fs::create_directories(home + "/bin");
-        fs::create_directories(home + "/lib");
-        fs::copy_file(VTL_BENCH_STAND_IN_JAVA, home + "/bin/java");
-        fs::create_symlink(fs::canonical(jdk + "/lib/libjli.so"), home + "/lib/libjli.so");
-        if (fs::exists(jdk + "/release")) fs::copy_file(jdk + "/release", home + "/release");
-        benchsupport::makeRuntimeBundle(work + "/stand-in.bundle", home);
+        const std::string runtime = benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA).bundle;
         runOrThrow({tool, "create", "--name", "StandIn", "--main-class", "FirstLine", "--jar", work + "/first.jar",
-                    "--search", "R:" + work + "/stand-in.bundle", "--out", work + "/StandIn.app"});
+                    "--search", "R:" + runtime, "--out", work + "/StandIn.app"});
         runOrThrow({tool, "pack", work + "/StandIn.app", "--out", work + "/downloads/StandIn.run"});
         const Starts standIn =
             timeStarts(work + "/StandIn.app/Contents/MacOS/StandIn", work + "/downloads/StandIn.run", cache, rounds);

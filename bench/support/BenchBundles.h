@@ -14,4 +14,13 @@ void writePlist(const std::string& path, platform::PlistValue::Dictionary d);
 // A runtime bundle at path whose Contents/Home is the JDK home jdk (Java 17.0.15).
 void makeRuntimeBundle(const std::string& path, const std::string& jdk);
 
+// A runtime whose bin/java is the program standIn (one that prints its line
+// at once), beside the JDK's libjli.so and release file, which the runtime
+// check reads: its home dir/stand-in and a runtime bundle of it,
+// dir/stand-in.bundle.
+struct StandInRuntime {
+    std::string home, bundle;
+};
+StandInRuntime makeStandInRuntime(const std::string& dir, const std::string& jdk, const std::string& standIn);
+
 }  // namespace benchsupport

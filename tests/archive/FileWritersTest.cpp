@@ -66,7 +66,7 @@ Result extractInto(const std::string& archive, const std::string& dest) {
 // The writers start after this many files while it lasts.
 struct WritersAfter {
     explicit WritersAfter(size_t files) { untar::FileWriters::setFilesBeforeWriters(files); }
-    ~WritersAfter() { untar::FileWriters::setFilesBeforeWriters(32); }
+    ~WritersAfter() { untar::FileWriters::setFilesBeforeWriters(untar::FileWriters::kFilesBeforeWriters); }
     WritersAfter(const WritersAfter&) = delete;
     WritersAfter& operator=(const WritersAfter&) = delete;
 };
@@ -119,8 +119,8 @@ TEST_P(FileWriters, ChangeNothingThatTheSerialOrderDecides) {
     Result serial;
     onOneCpu([&] { serial = extractInto(tmp / "a.tar.gz", tmp / "serial"); });
     // Every file queued (twice), the writers taken up after the first two
-    // files, and as extractions run (the first 32 files written here).
-    const std::vector<size_t> filesBeforeWriters = {0, 0, 2, 32};
+    // files, and as extractions run.
+    const std::vector<size_t> filesBeforeWriters = {0, 0, 2, untar::FileWriters::kFilesBeforeWriters};
     for (size_t round = 0; round < filesBeforeWriters.size(); ++round) {
         const WritersAfter writersAfter(filesBeforeWriters[round]);
         const std::string dest = tmp / ("dest" + std::to_string(round));
