@@ -2,6 +2,7 @@
 // the runtime download and the runtime archive installation. Implemented in
 //   AppDelegate.cpp          launch callbacks, window set-up, cancel
 //   AppDelegate_worker.cpp   the worker and the Java child process
+//   AppDelegate_inprocess.cpp the Java program started in this process instead
 //   AppDelegate_download.cpp the download callbacks
 //   AppDelegate_archive.cpp  temporary directory and archive installation
 //   AppDelegate_end.cpp      the end of a run, Cancel's acceptance and signals
@@ -46,7 +47,8 @@ class AppDelegate : public platform::ApplicationDelegate,
     void applicationWillFinishLaunching() override;
     void applicationDidFinishLaunching() override;
     void cancel();
-    [[noreturn]] void worker();
+    // Ends the run, or hands the Java program's start to the main thread.
+    void worker();
 
     // --- the end of a run, Cancel and signals (AppDelegate_end.cpp)
     // The one end of every run, from any thread: removes the temporary
@@ -56,8 +58,10 @@ class AppDelegate : public platform::ApplicationDelegate,
     [[noreturn]] void endRun(const RunEnd& end);
     // The worker's main line under its one exception handler: the runtime,
     // the launch and the Java program's run. Returns how the run ends (the
-    // child's status, an alert, Cancel); the worker ends it with that.
-    RunEnd run(platform::FileManager& fileManager);
+    // child's status, an alert, Cancel); the worker ends it with that. None:
+    // the Java program starts in this process, on the main thread, which ends
+    // the run.
+    std::optional<RunEnd> run(platform::FileManager& fileManager);
     // The runtime search of the worker: the two searches, and the own runtime
     // the first takes expanded before anything else happens.
     RuntimeStep searchRuntime(Launcher& launcher);
@@ -205,8 +209,16 @@ class AppDelegate : public platform::ApplicationDelegate,
     // search, the download.
     RuntimeStep obtainRuntime(std::string& archive, Launcher& launcher, platform::FileManager& fileManager);
     // The launch configuration, the Java program's run and its status.
-    RunEnd runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
-                   const Launcher& launcher, platform::FileManager& fileManager);
+    // None: its start was handed to the main thread (runJavaHere).
+    std::optional<RunEnd> runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
+                                  const Launcher& launcher, platform::FileManager& fileManager);
+    // The runtime's launcher library, bound for a start in this process; none
+    // where the Java program runs as a child: a window toolkit is open in the
+    // process (the program's own would meet it), the run has a temporary
+    // directory to remove after it, or the runtime has no library to load.
+    std::shared_ptr<Launcher> launcherForThisProcess(const std::string& runtimeBundle);
+    // On the main thread: the Java program in this process; the run ends with its status.
+    void runJavaHere(Launcher& jvm, const std::vector<std::string>& vector);
     // Unpacks the archive open as archiveFd into destination and expands it,
     // showing `observer` the archive's bytes as they are read. Returns the
     // runtime, or the extraction's failure (a damaged archive throws).
@@ -242,7 +254,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     // The entry the Java program runs from, held (shared) until the process ends.
     std::optional<cache::Entry> runtimeEntry_;
 
-    enum class Stage { preparing, committed, childRunning, childEnded, ending };
+    enum class Stage { preparing, committed, childRunning, childEnded, javaInProcess, ending };
     mutable std::mutex runMutex_;
     std::condition_variable runChanged_;
     Stage stage_ = Stage::preparing;         // runMutex_
@@ -251,6 +263,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     bool signalForwarded_ = false;           // runMutex_
     bool lateSignal_ = false;                // runMutex_: a signal after the child's end
     int endStatus_ = 1;                      // runMutex_
+    int deferredSignal_ = 0;                 // runMutex_: taken as the Java program starts in this process
     bool downloadStopped_ = false;           // main thread
     bool windowShown_ = false;               // set before the worker starts
     // Cancel's effect on the window and a running download (main thread).

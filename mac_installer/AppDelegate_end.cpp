@@ -112,6 +112,10 @@ void AppDelegate::handleSignal(int sig, bool fromTerminal) {
         signalForwarded_ = true;
         _DLog("signal %d passed on to the Java program", sig);
         return;
+    case Stage::javaInProcess:
+        // The signal watch is ending; the process takes it again after that.
+        deferredSignal_ = sig;
+        return;
     case Stage::childEnded:
     case Stage::ending:
         // The end is under way; it shows no alert any more, and one that

@@ -367,10 +367,10 @@ void AppDelegate::worker() {
     // Cancel accepted before this line must stay.
     tempDir.reset();
     _DLog("worker started");
-    endRun(run(fileManager));
+    if (std::optional<RunEnd> end = run(fileManager)) endRun(*end);
 }
 
-RunEnd AppDelegate::run(platform::FileManager& fileManager) {
+std::optional<RunEnd> AppDelegate::run(platform::FileManager& fileManager) {
     const platform::Bundle& bundle = application();
     std::string archive = platform::stringByAppendingPathComponent(bundle.resourcesPath(), "app/jre.tar.gz");
     std::unique_ptr<Launcher> launcher = Launcher::launcher();
@@ -408,8 +408,8 @@ RuntimeStep AppDelegate::obtainRuntime(std::string& archive, Launcher& launcher,
     return downloadRuntime(appName, location, archive, launcher, fileManager);
 }
 
-RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
-                            const Launcher& launcher, platform::FileManager& fileManager) {
+std::optional<RunEnd> AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
+                                           const Launcher& launcher, platform::FileManager& fileManager) {
     // Only an archive's run has a temporary directory. An archive that
     // unpacked to no runtime says so, rather than failing to start a java
     // that is not there.
@@ -430,6 +430,15 @@ RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, con
     if (!runtimeBundle) throw platform::Exception("NSInvalidArgumentException", "no runtime bundle was installed");
     std::string javaHome = getJreLocation(*runtimeBundle, fileManager);
     std::string launchPath = platform::stringByAppendingPathComponent(javaHome, "bin/java");
+
+    // Where nothing is left to do after the start, the program runs in this
+    // process, as bin/java would run it: one process start fewer.
+    if (std::shared_ptr<Launcher> jvm = launcherForThisProcess(*runtimeBundle)) {
+        std::vector<std::string> vector{launchPath};
+        vector.insert(vector.end(), childArgs.begin(), childArgs.end());
+        platform::addMainQueueOperation([this, jvm, vector] { runJavaHere(*jvm, vector); });
+        return std::nullopt;
+    }
 
     platform::Task task;
     task.setLaunchPath(launchPath);

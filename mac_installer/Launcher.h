@@ -104,6 +104,16 @@ class Launcher {
     Launcher& load(const char* programPath, const char* argumentFile);
     int32_t launch();
 
+    // --- the bootstrap's Java program started in this process
+    // As the runtime's bin/java would start it: the library adds
+    // JDK_JAVA_OPTIONS, expands "@" files up to the main class and class-path
+    // wildcards. bindLauncherLibrary() loads javaBundle's launcher library
+    // (false, with the reason, when there is none to load); then
+    // launchAsJavaCommand() starts the JVM with `vector`, whose entry 0 is the
+    // runtime's bin/java, and returns its status.
+    bool bindLauncherLibrary(std::string& error);
+    int32_t launchAsJavaCommand(const std::vector<std::string>& vector);
+
     // On Linux the launcher library may re-execute this executable with the
     // JVM vector as its whole command line (when LD_LIBRARY_PATH names another
     // runtime's libjvm.so). launch() leaves a marker for the restarted process.

@@ -27,6 +27,7 @@ using JLI_InitArgProcessing_t = void (*)(jboolean hasJavaArgs, jboolean disableA
 using JLI_PreprocessArg_t = JliList* (*)(const char* arg, jboolean expandSourceOpt);
 using JLI_StringDup_t = char* (*)(const char* s);
 using JLI_MemFree_t = void (*)(void* p);
+using JLI_AddArgsFromEnvVar_t = jboolean (*)(JliList* list, const char* variable);
 
 struct Entries {
     void* launch = nullptr;
@@ -36,6 +37,7 @@ struct Entries {
     void* preprocessArg = nullptr;
     void* stringDup = nullptr;
     void* memFree = nullptr;
+    void* addArgsFromEnvVar = nullptr;  // bin/java's JDK_JAVA_OPTIONS; only since Java 9
 
     template <class Lookup>
     static Entries lookUp(Lookup&& lookup) {
@@ -47,6 +49,7 @@ struct Entries {
         e.preprocessArg = lookup("JLI_PreprocessArg");
         e.stringDup = lookup("JLI_StringDup");
         e.memFree = lookup("JLI_MemFree");
+        e.addArgsFromEnvVar = lookup("JLI_AddArgsFromEnvVar");
         return e;
     }
     bool hasListFunctions() const {
@@ -59,10 +62,19 @@ F as(void* p) {
     return reinterpret_cast<F>(p);
 }
 
+// How the vector goes through the library's argument processing: the
+// in-process mode's, or the one bin/java itself does before JLI_Launch.
+struct Processing {
+    jboolean hasJavaArgs;
+    const char* optionsVariable;  // read into the vector after entry 0; none: not read
+};
+constexpr Processing kInProcessMode{true, nullptr};
+constexpr Processing kJavaCommand{false, "JDK_JAVA_OPTIONS"};
+
 // Lets the library expand "@" argument files: entry 0 is copied as it is,
 // every later entry goes through JLI_PreprocessArg once. The old vector is
 // abandoned, not freed.
-void expandArgumentFiles(const Entries& e) {
+void expandArgumentFiles(const Entries& e, Processing processing) {
     auto listNew = as<JLI_List_new_t>(e.listNew);
     auto listAdd = as<JLI_List_add_t>(e.listAdd);
     auto initArgProcessing = as<JLI_InitArgProcessing_t>(e.initArgProcessing);
@@ -70,9 +82,11 @@ void expandArgumentFiles(const Entries& e) {
     auto stringDup = as<JLI_StringDup_t>(e.stringDup);
     auto memFree = as<JLI_MemFree_t>(e.memFree);
 
-    initArgProcessing(true, false);
+    initArgProcessing(processing.hasJavaArgs, false);
     JliList* list = listNew(static_cast<size_t>(::argc) + 1);
     listAdd(list, stringDup(::argv[0]));
+    if (processing.optionsVariable && e.addArgsFromEnvVar)
+        as<JLI_AddArgsFromEnvVar_t>(e.addArgsFromEnvVar)(list, processing.optionsVariable);
     for (int32_t i = 1; i < ::argc; ++i) {
         JliList* expanded = preprocessArg(::argv[i], true);
         if (!expanded) {
@@ -125,7 +139,7 @@ int32_t Launcher::launch() {
                   static_cast<const void*>(entries.preprocessArg), static_cast<const void*>(entries.stringDup),
                   static_cast<const void*>(entries.memFree));
         } else {
-            expandArgumentFiles(entries);
+            expandArgumentFiles(entries, kInProcessMode);
         }
     }
 
@@ -136,4 +150,39 @@ int32_t Launcher::launch() {
     leaveRestartMarker();
     const char* version = launchJavaVersion->c_str();
     return JLI_LaunchFxnPtr(::argc, ::argv, 0, nullptr, 0, nullptr, version, version, "java", "java", 0, 0, 0, 0);
+}
+
+bool Launcher::bindLauncherLibrary(std::string& error) {
+    if (!javaBundle) {
+        error = "no runtime bundle";
+        return false;
+    }
+    if (!javaBundle->loadExecutable(error)) return false;
+    auto launch = as<JLI_Launch_t>(javaBundle->functionPointerForName("JLI_Launch"));
+    if (!launch) {
+        error = "the launcher library has no JLI_Launch";
+        return false;
+    }
+    JLI_LaunchFxnPtr = launch;
+    return true;
+}
+
+int32_t Launcher::launchAsJavaCommand(const std::vector<std::string>& vector) {
+    if (!JLI_LaunchFxnPtr || !javaBundle) {
+        logAlways("no launcher library bound");
+        return 1;
+    }
+    keepJvmArguments(vector);
+    // A library without the list functions (Java 8) is one whose bin/java
+    // expands nothing.
+    const Entries entries = Entries::lookUp([&](const char* name) { return javaBundle->functionPointerForName(name); });
+    if (entries.hasListFunctions()) expandArgumentFiles(entries, kJavaCommand);
+    argumentsExpanded = true;
+    _DLog("launching in this process %p %d", JLI_LaunchFxnPtr, ::argc);
+
+    if (!launchJavaVersion) launchJavaVersion = kDefaultJavaVersion;
+    leaveRestartMarker();
+    const char* version = launchJavaVersion->c_str();
+    // bin/java's flags: class-path wildcards are expanded.
+    return JLI_LaunchFxnPtr(::argc, ::argv, 0, nullptr, 0, nullptr, version, version, "java", "java", 0, 1, 0, 0);
 }

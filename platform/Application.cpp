@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "platform/MainQueueLoop.h"
 #include "platform/NoDestructor.h"
 #include "platform/ProgressWindow.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -84,9 +89,8 @@ void runCancel(void*) {
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The watched signals are blocked in every thread (all are made after this,
-// and a child's mask is cleared at its start) and taken by one thread with
-// sigwaitinfo: no handler runs inside another thread's work, and the sender
-// is known.
+// and a child's mask is cleared at its start) and read by one thread: no
+// handler runs inside another thread's work, and the sender is known.
 sigset_t blockWatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -99,21 +103,54 @@ sigset_t blockWatchedSignals() {
     return set;
 }
 
+// The watcher reads the signals from a signalfd, so that a signal it has not
+// read stays pending for the process: once it stops (woken by its eventfd),
+// the thread that unblocks them takes what came meanwhile.
+struct Watcher {
+    std::thread thread;
+    sigset_t set{};
+    UniqueFd stop;
+};
+NoDestructor<Watcher> theWatcher;
+
 void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
-    std::thread([set, action] {
+    UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC));
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    theWatcher->set = set;
+    if (!signals || !stop) return;
+    const int stopFd = stop.get();
+    theWatcher->stop = std::move(stop);
+    theWatcher->thread = std::thread([signals = std::move(signals), stopFd, action] {
         for (;;) {
-            siginfo_t info{};
-            int sig = ::sigwaitinfo(&set, &info);
-            if (sig < 0) continue;  // EINTR
-            if (action && *action) (*action)(sig, info.si_code == SI_KERNEL);
+            pollfd fds[2] = {{signals.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+            if (fds[1].revents) return;
+            signalfd_siginfo info{};
+            if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+            const int sig = static_cast<int>(info.ssi_signo);
+            if (action && *action) (*action)(sig, info.ssi_code == SI_KERNEL);
         }
-    }).detach();
+    });
 }
+
+const vtl_gui_api* theOpenGui = nullptr;
 
 }  // namespace
 
 void activateIgnoringOtherApps() {
     if (theWindow) theWindow->present();
+}
+
+bool windowToolkitOpen() { return theOpenGui != nullptr; }
+
+void stopWatchingSignals() {
+    Watcher& w = *theWatcher;
+    if (w.thread.joinable()) {
+        const uint64_t one = 1;
+        if (::write(w.stop.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one)) w.thread.join();
+        else w.thread.detach();
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &w.set, nullptr);
 }
 
 void exitProcess(int status) {
@@ -125,6 +162,7 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
     // Before the toolkit can start threads of its own.
     sigset_t watched = blockWatchedSignals();
     const vtl_gui_api* theGui = openGui();
+    theOpenGui = theGui;
     // The window and the delegate live until the process ends, also when
     // that end is an exit() on the worker thread.
     static NoDestructor<ProgressWindow> window(theGui, runCancel, nullptr);

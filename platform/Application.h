@@ -38,6 +38,18 @@ struct ApplicationParts {
 // Brings the application's window to the front (no-op without a window).
 void activateIgnoringOtherApps();
 
+// Whether the window toolkit was opened in this process (a display was named
+// and could be opened), whether or not the window shows.
+bool windowToolkitOpen();
+
+// From here on SIGINT, SIGTERM and SIGHUP are the process's as they would be
+// without the application framework: the thread that watched for them ends
+// (a signal it took on the way is sent to the process again), signalAction
+// is not called again, and the calling thread no longer blocks them. The
+// other threads still do, so the calling thread and the threads it starts
+// take them.
+void stopWatchingSignals();
+
 // Ends the process with status. Standard streams are flushed, but no static
 // destructors or exit handlers run: the other thread (event loop or worker)
 // is still using the process's shared objects at that moment.

@@ -9,10 +9,10 @@
 // the search sequence, and found in the standard locations (through
 // JAVA_HOME, which names the same JDK). A JVM's start varies by milliseconds
 // from run to run on a busy machine, which hides the launcher's own part; so
-// the same route is also timed with a stand-in bin/java that prints its line
-// at once (beside the JDK's libjli.so and release file, which the runtime
-// check reads), against that stand-in started directly: the difference is
-// what the launcher itself adds.
+// the same route is also timed on a stand-in runtime whose bin/java and
+// launcher library print the line at once (beside the JDK's release file,
+// which the runtime check reads), against that bin/java started directly: the
+// difference is what the launcher itself adds.
 //
 // Download: a 150 MB archive from a loopback HTTP server through the
 // delegate's download (libcurl module, callbacks on the main queue, SHA-256
@@ -193,11 +193,11 @@ int main(int argc, char** argv) try {
     startUp("standard locations", {standardApp});
     {
         const benchsupport::StandInRuntime standIn =
-            benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA);
+            benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA, VTL_BENCH_STAND_IN_JLI);
         const std::string standInApp = makeApp("StandIn", standIn.bundle);
         const Pairs p = timePairs({standInApp}, {standIn.home + "/bin/java"});
         std::printf(
-            "the launcher's own part (search sequence, stand-in bin/java), %d pairs: bootstrap median %.2f ms, "
+            "the launcher's own part (search sequence, stand-in runtime), %d pairs: bootstrap median %.2f ms, "
             "stand-in median %.2f ms, median difference %.2f ms (quartiles %.2f-%.2f)\n",
             pairs, median(p.ours) * 1000, median(p.theirs) * 1000, median(p.differences) * 1000,
             quantile(p.differences, 0.25) * 1000, quantile(p.differences, 0.75) * 1000);

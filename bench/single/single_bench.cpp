@@ -199,10 +199,11 @@ int main(int argc, char** argv) try {
     std::fflush(stdout);
 
     // The starter's own part, which the JVM's start (varying by milliseconds
-    // from run to run) hides: the same bundle on a stand-in bin/java that
+    // from run to run) hides: the same bundle on a stand-in runtime that
     // prints its line at once; medians of the per-round differences.
     {
-        const std::string runtime = benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA).bundle;
+        const std::string runtime =
+            benchsupport::makeStandInRuntime(work, jdk, VTL_BENCH_STAND_IN_JAVA, VTL_BENCH_STAND_IN_JLI).bundle;
         runOrThrow({tool, "create", "--name", "StandIn", "--main-class", "FirstLine", "--jar", work + "/first.jar",
                     "--search", "R:" + runtime, "--out", work + "/StandIn.app"});
         runOrThrow({tool, "pack", work + "/StandIn.app", "--out", work + "/downloads/StandIn.run"});
@@ -214,7 +215,7 @@ int main(int argc, char** argv) try {
             laterMore.push_back(standIn.later[i] - standIn.unpacked[i]);
         }
         std::printf(
-            "the starter's own part (stand-in bin/java), %d rounds: unpacked bundle median %.2f ms; the single file "
+            "the starter's own part (stand-in runtime), %d rounds: unpacked bundle median %.2f ms; the single file "
             "adds %.2f ms on a first start, %.2f ms on a later one (medians of the per-round differences)\n",
             rounds, median(standIn.unpacked) * 1000, median(firstMore) * 1000, median(laterMore) * 1000);
         std::fflush(stdout);

@@ -23,13 +23,14 @@ void makeRuntimeBundle(const std::string& path, const std::string& jdk) {
                 {"JavaVM", PlistValue::dictionary({{"JVMVersion", PlistValue::string("17.0.15")}})}});
 }
 
-StandInRuntime makeStandInRuntime(const std::string& dir, const std::string& jdk, const std::string& standIn) {
+StandInRuntime makeStandInRuntime(const std::string& dir, const std::string& jdk, const std::string& standIn,
+                                  const std::string& standInLibrary) {
     const StandInRuntime runtime{dir + "/stand-in", dir + "/stand-in.bundle"};
     const std::string& home = runtime.home;
     fs::create_directories(home + "/bin");
     fs::create_directories(home + "/lib");
     fs::copy_file(standIn, home + "/bin/java");
-    fs::create_symlink(fs::canonical(jdk + "/lib/libjli.so"), home + "/lib/libjli.so");
+    fs::copy_file(standInLibrary, home + "/lib/libjli.so");
     if (fs::exists(jdk + "/release")) fs::copy_file(jdk + "/release", home + "/release");
     makeRuntimeBundle(runtime.bundle, home);
     return runtime;

@@ -735,6 +735,76 @@ TEST_F(BootstrapTest, SignalsAfterTheJavaStartGoToTheJavaProgramWhichTheRunWaits
     }
 }
 
+// With no window toolkit and no temporary directory the launcher has nothing
+// left to do after the start: the Java program runs in its process, started
+// as bin/java would start it (JDK_JAVA_OPTIONS, "@" files up to the main
+// class), and takes the signals itself. An archive's run keeps its child.
+TEST_F(BootstrapTest, WithNothingLeftToDoTheJavaProgramRunsInTheLaunchersOwnProcessAsJavaWouldStartIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized launcher runs every Java program as a child";
+#endif
+    testsupport::writeFile(dir / "exit.args", "-Dvtl.test.exit=5\n");
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::optional<std::string> javaOptions;
+        int status;
+    };
+    for (const Case& c : {Case{"ArgumentFile", {"@" + dir / "exit.args"}, std::nullopt, 5},
+                          Case{"JavaOptions", {}, "-Dvtl.test.exit=6", 6}}) {
+        SCOPED_TRACE(c.name);
+        AppOptions o = searchApp();
+        o.name = c.name;
+        o.javaVM["VMOptionArray"] = testsupport::strings(c.options);
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--pid", "--no-stdin", "@app-argument"});
+        Child::Options co;
+        co.env = env;
+        co.env["JDK_JAVA_OPTIONS"] = c.javaOptions;
+        Child child({makeApp(dir.path(), o)}, co);
+        EXPECT_EQ(child.wait(std::chrono::seconds(60)), c.status) << child.err();
+        EXPECT_EQ(valueOf(child.out(), "pid"), std::to_string(child.pid())) << child.out();
+        EXPECT_EQ(valueOf(child.out(), "arg[2]"), "@app-argument") << "an application argument stays as it is";
+    }
+
+    // With -Xrs the JVM leaves the signals alone: their default action, in
+    // the threads that the launcher's own no longer block.
+    struct Signalled {
+        std::string name;
+        int sig;
+        bool toGroup;
+        std::vector<std::string> options;
+    };
+    for (const Signalled& c : {Signalled{"Terminated", SIGTERM, false, {}}, Signalled{"Interrupted", SIGINT, true, {}},
+                               Signalled{"TerminatedWithoutHandlers", SIGTERM, false, {"-Xrs"}}}) {
+        SCOPED_TRACE(c.name);
+        AppOptions o = searchApp();
+        o.name = c.name;
+        o.javaVM["VMOptionArray"] = testsupport::strings(c.options);
+        o.javaVM["ArgumentArray"] = testsupport::strings({"--pid", "--no-stdin", "--sleep=30000"});
+        const std::string exe = makeApp(dir.path(), o);
+        Child::Options co;
+        co.env = env;
+        Child child({exe}, co);
+        ASSERT_TRUE(child.waitFor(
+            [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << child.err();
+        EXPECT_EQ(valueOf(child.out(), "pid"), std::to_string(child.pid()));
+        if (c.toGroup) child.signalGroup(c.sig);
+        else child.signal(c.sig);
+        EXPECT_EQ(child.wait(std::chrono::seconds(30)), 128 + c.sig) << child.err();
+    }
+
+    AppOptions archived;
+    archived.withArchive = true;
+    archived.javaVM["ArgumentArray"] = testsupport::strings({"--pid", "--no-stdin"});
+    Result r = launch(makeApp(dir.path(), archived));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(valueOf(r.out, "pid"), std::optional<std::string>()) << r.out;
+    EXPECT_EQ(r.err.find("launching in this process"), std::string::npos) << "a run with a directory to remove";
+    expectCleanTmp();
+}
+
 TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAndTheJavaProgram) {
     AppOptions o = searchApp();
     o.javaVM["ArgumentArray"] = testsupport::strings({"--sleep=3000", "--no-stdin"});
