@@ -217,7 +217,10 @@ class AppDelegate : public platform::ApplicationDelegate,
     // process (the program's own would meet it), the run has a temporary
     // directory to remove after it, or the runtime has no library to load.
     std::shared_ptr<Launcher> launcherForThisProcess(const std::string& runtimeBundle);
-    // On the main thread: the Java program in this process; the run ends with its status.
+    // From the worker: no Cancel or signal from now on ends the run; the
+    // main thread starts the Java program in this process (runJavaHere) and
+    // the run ends with its status.
+    void startJavaHere(const std::shared_ptr<Launcher>& jvm, const std::vector<std::string>& vector);
     void runJavaHere(Launcher& jvm, const std::vector<std::string>& vector);
     // Unpacks the archive open as archiveFd into destination and expands it,
     // showing `observer` the archive's bytes as they are read. Returns the
@@ -263,7 +266,6 @@ class AppDelegate : public platform::ApplicationDelegate,
     bool signalForwarded_ = false;           // runMutex_
     bool lateSignal_ = false;                // runMutex_: a signal after the child's end
     int endStatus_ = 1;                      // runMutex_
-    int deferredSignal_ = 0;                 // runMutex_: taken as the Java program starts in this process
     bool downloadStopped_ = false;           // main thread
     bool windowShown_ = false;               // set before the worker starts
     // Cancel's effect on the window and a running download (main thread).

@@ -113,8 +113,9 @@ void AppDelegate::handleSignal(int sig, bool fromTerminal) {
         _DLog("signal %d passed on to the Java program", sig);
         return;
     case Stage::javaInProcess:
-        // The signal watch is ending; the process takes it again after that.
-        deferredSignal_ = sig;
+        // Read as the signals were handed back: the process's again, taken
+        // by the thread that starts the JVM.
+        ::kill(::getpid(), sig);
         return;
     case Stage::childEnded:
     case Stage::ending:

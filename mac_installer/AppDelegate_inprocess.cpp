@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include "mac_installer/AppDelegate.h"
+#include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
 #include "mac_installer/Launcher.h"
 #include "mac_installer/global.h"
 #include "platform/Application.h"
+#include "platform/MainQueue.h"
 
 namespace {
 
@@ -35,26 +37,21 @@ std::shared_ptr<Launcher> AppDelegate::launcherForThisProcess(const std::string&
     return nullptr;
 }
 
-void AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& vector) {
-    {
-        std::unique_lock lock(runMutex_);
-        // A Cancel or a signal that came first wins, as before a child's start.
-        if (cancelled.load() || terminatingSignal.load() != 0) {
-            lock.unlock();
-            endRun(RunEnd{cancelledStatus()});
-        }
-        stage_ = Stage::javaInProcess;
-    }
-    closeWindow();
-    platform::stopWatchingSignals();
-    int deferred = 0;
+void AppDelegate::startJavaHere(const std::shared_ptr<Launcher>& jvm, const std::vector<std::string>& vector) {
     {
         std::lock_guard lock(runMutex_);
-        deferred = deferredSignal_;
+        // A Cancel or a signal that came first wins, as before a child's start.
+        if (cancelled.load() || terminatingSignal.load() != 0) throw cancellation();
+        stage_ = Stage::javaInProcess;
     }
-    // Its default action ends the process here, as it would end a JVM that
-    // has no handlers yet.
-    if (deferred != 0) ::kill(::getpid(), deferred);
+    platform::endSignalWatch();
+    platform::addMainQueueOperation([this, jvm, vector] { runJavaHere(*jvm, vector); });
+}
 
+void AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& vector) {
+    closeWindow();
+    // One that came meanwhile is taken here: its default action ends the
+    // process, as it would end a JVM that has no handlers yet.
+    platform::takeSignalsHere();
     endRun(RunEnd{jvm.launchAsJavaCommand(vector)});
 }

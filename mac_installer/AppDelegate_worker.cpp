@@ -436,7 +436,7 @@ std::optional<RunEnd> AppDelegate::runJava(const std::optional<std::string>& run
     if (std::shared_ptr<Launcher> jvm = launcherForThisProcess(*runtimeBundle)) {
         std::vector<std::string> vector{launchPath};
         vector.insert(vector.end(), childArgs.begin(), childArgs.end());
-        platform::addMainQueueOperation([this, jvm, vector] { runJavaHere(*jvm, vector); });
+        startJavaHere(jvm, vector);
         return std::nullopt;
     }
 

@@ -4,12 +4,11 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -103,34 +102,32 @@ sigset_t blockWatchedSignals() {
     return set;
 }
 
-// The watcher reads the signals from a signalfd, so that a signal it has not
-// read stays pending for the process: once it stops (woken by its eventfd),
-// the thread that unblocks them takes what came meanwhile.
+// The watcher reads the signals from a signalfd, so that a signal it does not
+// read stays pending for the process. Non-blocking: once the signals are
+// handed back, another thread may take one between the poll and the read.
 struct Watcher {
-    std::thread thread;
+    UniqueFd signals;
     sigset_t set{};
-    UniqueFd stop;
+    std::atomic<bool> ending{false};
 };
 NoDestructor<Watcher> theWatcher;
 
 void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
-    UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC));
-    UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     theWatcher->set = set;
-    if (!signals || !stop) return;
-    const int stopFd = stop.get();
-    theWatcher->stop = std::move(stop);
-    theWatcher->thread = std::thread([signals = std::move(signals), stopFd, action] {
+    theWatcher->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!theWatcher->signals) return;
+    std::thread([fd = theWatcher->signals.get(), action] {
         for (;;) {
-            pollfd fds[2] = {{signals.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;  // EINTR
-            if (fds[1].revents) return;
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, -1) < 0) continue;  // EINTR
             signalfd_siginfo info{};
-            if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+            if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
             const int sig = static_cast<int>(info.ssi_signo);
-            if (action && *action) (*action)(sig, info.ssi_code == SI_KERNEL);
+            // Read just as the signals were handed back: the process's again.
+            if (theWatcher->ending.load()) ::kill(::getpid(), sig);
+            else if (action && *action) (*action)(sig, info.ssi_code == SI_KERNEL);
         }
-    });
+    }).detach();
 }
 
 const vtl_gui_api* theOpenGui = nullptr;
@@ -143,14 +140,21 @@ void activateIgnoringOtherApps() {
 
 bool windowToolkitOpen() { return theOpenGui != nullptr; }
 
-void stopWatchingSignals() {
+void endSignalWatch() {
     Watcher& w = *theWatcher;
-    if (w.thread.joinable()) {
-        const uint64_t one = 1;
-        if (::write(w.stop.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one)) w.thread.join();
-        else w.thread.detach();
+    w.ending = true;
+    // The watcher is not woken: with an empty set its signalfd never becomes
+    // readable again, and the signals stay pending for the process.
+    if (w.signals) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::signalfd(w.signals.get(), &none, 0);
     }
-    ::pthread_sigmask(SIG_UNBLOCK, &w.set, nullptr);
+}
+
+void takeSignalsHere() {
+    endSignalWatch();
+    ::pthread_sigmask(SIG_UNBLOCK, &theWatcher->set, nullptr);
 }
 
 void exitProcess(int status) {

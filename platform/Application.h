@@ -42,13 +42,15 @@ void activateIgnoringOtherApps();
 // and could be opened), whether or not the window shows.
 bool windowToolkitOpen();
 
-// From here on SIGINT, SIGTERM and SIGHUP are the process's as they would be
-// without the application framework: the thread that watched for them ends
-// (a signal it took on the way is sent to the process again), signalAction
-// is not called again, and the calling thread no longer blocks them. The
-// other threads still do, so the calling thread and the threads it starts
-// take them.
-void stopWatchingSignals();
+// Handing SIGINT, SIGTERM and SIGHUP back to the process, as they would be
+// without the application framework. After endSignalWatch() the thread that
+// watched for them reads none: they stay pending for the process, and one it
+// had read just then is sent to the process again (signalAction may still be
+// running for one read before). takeSignalsHere() unblocks them in the
+// calling thread; the other threads still block them, so the calling thread
+// and the threads it starts take them, what came meanwhile included.
+void endSignalWatch();
+void takeSignalsHere();
 
 // Ends the process with status. Standard streams are flushed, but no static
 // destructors or exit handlers run: the other thread (event loop or worker)
