@@ -26,6 +26,11 @@
 
 namespace bundle {
 
+bool inflatesRuntimeArchives(const std::string& resourcesPath, const platform::PlistValue& info) {
+    return isFile(resourcesPath + "/app/jre.tar.gz") ||
+           !trimmed(info.stringForKey("vtl.jreLocation").value_or("")).empty();
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,8 +379,9 @@ class Checker {
         const std::string carried = VTL_CARRIED_LIBRARIES;
         std::stringstream libs(carried);
         std::string lib;
+        const bool inflates = inflatesRuntimeArchives(resources_, info_);
         while (std::getline(libs, lib, ':'))
-            if (!lib.empty() && !exists(macos + "/" + lib))
+            if (!lib.empty() && !exists(macos + "/" + lib) && (inflates || lib != VTL_ISAL_SONAME))
                 warning(relative(macos + "/" + lib), "missing: the target machine must have it installed");
     }
 

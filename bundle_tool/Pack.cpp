@@ -153,7 +153,13 @@ int runPack(const std::vector<std::string>& args) {
         throw WorkError(starterPath + ": not the starter (an ELF program of this machine with nothing appended)");
 
     Scratch payload(scratchBeside(target, "payload"));
-    const PackResult packed = packDirectory(bundlePath, base + ".app", payload.path());
+    // The file cannot be changed without its digest failing: ISA-L that its
+    // launcher will never load need not be carried, written and digested on
+    // a first start.
+    std::vector<std::string> leftOut;
+    if (!inflatesRuntimeArchives(bundlePath + "/Contents/Resources", *info))
+        leftOut.push_back(std::string("Contents/MacOS/") + VTL_ISAL_SONAME);
+    const PackResult packed = packDirectory(bundlePath, base + ".app", payload.path(), leftOut);
     if (!packed.ok) throw WorkError(packed.error);
 
     Scratch part(scratchBeside(target, "part"));

@@ -122,6 +122,8 @@ class Packer {
     // The entry (a path as packed, below the tree's name) written before its
     // neighbours, and each directory on the way to it before theirs.
     void putFirst(std::string path) { first_ = std::move(path); }
+    // An entry (a path as packed) that is not packed.
+    void leaveOut(std::string path) { leftOut_.push_back(std::move(path)); }
 
   private:
     static bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
@@ -173,6 +175,7 @@ class Packer {
         ancestors_.push_back(real);
         for (const std::string& n : names) {
             const std::string from = source + "/" + n, to = name + "/" + n;
+            if (std::find(leftOut_.begin(), leftOut_.end(), to) != leftOut_.end()) continue;
             struct stat child {};
             std::filesystem::path childReal = real / n;
             if (!followable(from, childReal)) return false;
@@ -208,6 +211,7 @@ class Packer {
     std::vector<char>& buffer_;
     std::string error_;
     std::string first_;
+    std::vector<std::string> leftOut_;
     std::filesystem::path root_;                    // the runtime's real path
     std::vector<std::filesystem::path> ancestors_;  // real paths of the directories being walked
 };
@@ -529,7 +533,7 @@ TreeSummary summaryOf(const std::string& directory) {
 }  // namespace
 
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archivePath,
-                         int compressionLevel) {
+                         const std::vector<std::string>& leftOut, int compressionLevel) {
     PackResult result;
     // A payload the starter can hold in memory is an indexed archive of small
     // members, which it inflates on every CPU. Their blocks are stored, not
@@ -580,6 +584,7 @@ PackResult packDirectory(const std::string& directory, const std::string& name, 
     // (its module is among them) while the rest, the runtime's archive above
     // all, unpacks.
     packer.putFirst(name + "/Contents/MacOS");
+    for (const std::string& path : leftOut) packer.leaveOut(name + "/" + path);
     if (!packer.tree(directory, name)) {
         result.error = members && members->error() ? writeError() : packer.error();
         return result;

@@ -22,12 +22,13 @@ struct PackResult {
 // machine it was made on; a link to nothing is left out with a warning line.
 PackResult packRuntime(const std::string& home, const std::string& archive, int compressionLevel = 6);
 
-// Packs the directory `directory` whole as the archive's one top directory
-// `name`, links followed as above: a single file's payload. Its
-// Contents/MacOS comes first; a small one is an indexed archive of small
-// members of stored blocks (the level is a large one's).
+// Packs the directory `directory` as the archive's one top directory `name`,
+// links followed as above, but for the paths (relative to `directory`) in
+// `leftOut`: a single file's payload. Its Contents/MacOS comes first; a small
+// one is an indexed archive of small members of stored blocks (the level is a
+// large one's).
 PackResult packDirectory(const std::string& directory, const std::string& name, const std::string& archive,
-                         int compressionLevel = 6);
+                         const std::vector<std::string>& leftOut = {}, int compressionLevel = 6);
 
 enum class ArchiveProblem { None, Unreadable, NotGzip, NotTar, Damaged, NoRuntime };
 

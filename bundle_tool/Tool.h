@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlistValue.h"
+
 namespace bundle {
 
 // Bad usage: exit status 2 with the message and a pointer to --help.
@@ -34,6 +36,12 @@ inline bool isFile(const std::string& p) {
 // else the installed lib/vtl-launcher, else this program's own directory):
 // the first that has `program`.
 std::string launcherDirectory(const std::optional<std::string>& given, const std::string& program);
+
+// Whether the launcher of the bundle whose resources and Info.plist these are
+// may ever inflate a runtime archive: app/jre.tar.gz in its resources, or one
+// downloaded from vtl.jreLocation. Only then does it load the ISA-L it
+// carries (VTL_ISAL_SONAME).
+bool inflatesRuntimeArchives(const std::string& resourcesPath, const platform::PlistValue& info);
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);

@@ -6,7 +6,9 @@
 // start (the cache as the first start left it). Rounds rotate the order; the
 // median of the per-round ratios is reported. The single file's own peak
 // memory (of the process started, over its life: its unpacking, and the
-// launcher inside that it becomes) beside the unpacked launcher's.
+// launcher inside that it becomes) beside the unpacked launcher's, taken on
+// the stand-in runtime: the JVM starts in the launcher's process, and its
+// memory is the program's, not the start-up's.
 //
 // Unpacking: a bundle whose runtime archive is the whole JDK, packed into a
 // single file; the payload's extraction as the starter does it (UnTar on
@@ -194,8 +196,10 @@ int main(int argc, char** argv) try {
         "start-up to the first line, %d rounds: unpacked bundle median %.1f ms; single file first start %.1f ms "
         "(median ratio %.3f, goal <= 1.10), later start %.1f ms (median ratio %.3f, goal <= 1.03)\n",
         rounds, median(u) * 1000, median(f) * 1000, median(firstRatios), median(l) * 1000, median(laterRatios));
-    std::printf("peak memory: single file process %.1f MiB (goal < 16), the unpacked bundle's launcher %.1f MiB\n",
-                singlePeak / 1024.0, unpackedPeak / 1024.0);
+    std::printf(
+        "peak memory with the JVM inside: single file process %.1f MiB, the unpacked bundle's launcher %.1f "
+        "MiB\n",
+        singlePeak / 1024.0, unpackedPeak / 1024.0);
     std::fflush(stdout);
 
     // The starter's own part, which the JVM's start (varying by milliseconds
@@ -218,6 +222,10 @@ int main(int argc, char** argv) try {
             "the starter's own part (stand-in runtime), %d rounds: unpacked bundle median %.2f ms; the single file "
             "adds %.2f ms on a first start, %.2f ms on a later one (medians of the per-round differences)\n",
             rounds, median(standIn.unpacked) * 1000, median(firstMore) * 1000, median(laterMore) * 1000);
+        std::printf(
+            "peak memory on the stand-in runtime: single file process %.1f MiB (goal < 16), the unpacked bundle's "
+            "launcher %.1f MiB\n",
+            standIn.singlePeakKiB / 1024.0, standIn.unpackedPeakKiB / 1024.0);
         std::fflush(stdout);
     }
     if (!withJdk) return 0;
@@ -302,7 +310,7 @@ int main(int argc, char** argv) try {
     std::printf(
         "first start with the JDK, 3 rounds: the unpacked bundle %.0f ms, the single file %.0f ms (median ratio "
         "%.3f); the single file process's peak memory over its life, %.1f MiB (its unpacking, then the launcher "
-        "inside it becomes, whose archive route unpacks the runtime)\n",
+        "inside it becomes, whose archive route unpacks the runtime, then the JVM)\n",
         median(bundleFirst) * 1000, median(singleFirst) * 1000, median(firstJdkRatios), jdkPeak / 1024.0);
     return 0;
 } catch (const std::exception& e) {

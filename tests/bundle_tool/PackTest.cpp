@@ -157,6 +157,20 @@ TEST_F(PackTest, WritesTheStarterThenThePayloadThenTheTrailer) {
 // The payload holds Contents/MacOS (the launcher and its modules, the window's
 // among them) before anything else, so that the starter can show its window
 // while the rest unpacks: here before what sorts first by name.
+// The entries of a single file's payload, in their order, as tar lists them.
+std::vector<std::string> payloadNames(const std::string& file, const std::string& scratch) {
+    const std::string bytes = readFile(file);
+    const singlefile::Look look = lookAtFile(file);
+    EXPECT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
+    writeFile(scratch, bytes.substr(look.trailer.payloadOffset, look.trailer.payloadLength));
+    const auto listed = testsupport::run({"tar", "-tzf", scratch});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
 TEST_F(PackTest, ThePayloadStartsWithContentsMacOS) {
     const std::string app = work / "Order.app";
     fs::copy(packed->app, app, fs::copy_options::recursive);
@@ -164,15 +178,7 @@ TEST_F(PackTest, ThePayloadStartsWithContentsMacOS) {
     writeFile(app + "/Contents/Frameworks/early", "x");
     writeFile(app + "/Contents/Home/early", "x");
     ASSERT_EQ(bundletest::vtlBundle({"pack", app}).status, 0);
-    const std::string bytes = readFile(work / "Order.run");
-    const singlefile::Look look = lookAtFile(work / "Order.run");
-    ASSERT_EQ(look.kind, singlefile::Look::Kind::singleFile) << look.problem;
-    writeFile(work / "payload.tar.gz", bytes.substr(look.trailer.payloadOffset, look.trailer.payloadLength));
-    const auto listed = testsupport::run({"tar", "-tzf", work / "payload.tar.gz"});
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    std::vector<std::string> names;
-    std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    const std::vector<std::string> names = payloadNames(work / "Order.run", work / "payload.tar.gz");
     ASSERT_GT(names.size(), 4u);
     EXPECT_EQ(names[0], "Order.app/");
     EXPECT_EQ(names[1], "Order.app/Contents/");
@@ -186,6 +192,37 @@ TEST_F(PackTest, ThePayloadStartsWithContentsMacOS) {
     for (const char* early : {"Order.app/Aaa/early", "Order.app/Contents/Frameworks/early",
                               "Order.app/Contents/Home/early", "Order.app/Contents/Info.plist"})
         EXPECT_NE(std::find(names.begin() + macos, names.end(), early), names.end()) << early;
+}
+
+// The file cannot be changed without failing its digest, so a launcher that
+// will never inflate a runtime archive travels without ISA-L; with a download
+// location (or an archive) it travels with it. The check of either file says
+// nothing is missing.
+TEST_F(PackTest, IsaLTravelsOnlyWhereTheLauncherMayInflateAnArchive) {
+    const std::string isal = std::string("Contents/MacOS/") + VTL_ISAL_SONAME;
+    ASSERT_TRUE(fs::exists(packed->app + "/" + isal)) << "the bundle itself carries it";
+    const std::string downloading = work / "Download.app";
+    fs::copy(packed->app, downloading, fs::copy_options::recursive);
+    platform::PlistValue::Dictionary info =
+        *platform::PlistValue::readFile(downloading + "/Contents/Info.plist")->dictionaryValue();
+    info["vtl.jreLocation"] = platform::PlistValue::string("https://example.com/jre.tar.gz");
+    info["vtl.jreSha256"] = platform::PlistValue::string(std::string(64, 'a'));
+    ASSERT_TRUE(platform::PlistValue::dictionary(info).writeXmlFile(downloading + "/Contents/Info.plist"));
+    ASSERT_EQ(bundletest::vtlBundle({"pack", downloading}).status, 0);
+
+    struct Case {
+        std::string file, top;
+        bool carried;
+    };
+    for (const Case& c : {Case{packed->file, "Tool.app/", false}, Case{work / "Download.run", "Download.app/", true}}) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::string> names = payloadNames(c.file, work / "payload.tar.gz");
+        EXPECT_EQ(std::find(names.begin(), names.end(), c.top + isal) != names.end(), c.carried);
+        EXPECT_NE(std::find(names.begin(), names.end(), c.top + "Contents/MacOS/libplist-2.0.so.3"), names.end());
+        const auto checked = bundletest::vtlBundle({"check", c.file});
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(checked.err.find(VTL_ISAL_SONAME), std::string::npos) << checked.err;
+    }
 }
 
 // A downloaded file has nothing beside it: the starter may need no shared
