@@ -744,14 +744,21 @@ TEST_F(BootstrapTest, WithNothingLeftToDoTheJavaProgramRunsInTheLaunchersOwnProc
     GTEST_SKIP() << "a sanitized launcher runs every Java program as a child";
 #endif
     testsupport::writeFile(dir / "exit.args", "-Dvtl.test.exit=5\n");
+    // Another runtime's libjvm.so on LD_LIBRARY_PATH: the library restarts
+    // the process (same id), which goes on with the expanded vector.
+    testsupport::makeDirs(dir / "other/lib/server");
+    std::filesystem::create_symlink(testsupport::jdkHome() + "/lib/server/libjvm.so",
+                                    dir / "other/lib/server/libjvm.so");
     struct Case {
         std::string name;
         std::vector<std::string> options;
-        std::optional<std::string> javaOptions;
+        std::optional<std::string> javaOptions, libraryPath;
         int status;
     };
-    for (const Case& c : {Case{"ArgumentFile", {"@" + dir / "exit.args"}, std::nullopt, 5},
-                          Case{"JavaOptions", {}, "-Dvtl.test.exit=6", 6}}) {
+    for (const Case& c :
+         {Case{"ArgumentFile", {"@" + dir / "exit.args"}, std::nullopt, std::nullopt, 5},
+          Case{"JavaOptions", {}, "-Dvtl.test.exit=6", std::nullopt, 6},
+          Case{"Restarted", {"@" + dir / "exit.args"}, "-Dvtl.test.exit=6", dir / "other/lib/server", 5}}) {
         SCOPED_TRACE(c.name);
         AppOptions o = searchApp();
         o.name = c.name;
@@ -760,10 +767,12 @@ TEST_F(BootstrapTest, WithNothingLeftToDoTheJavaProgramRunsInTheLaunchersOwnProc
         Child::Options co;
         co.env = env;
         co.env["JDK_JAVA_OPTIONS"] = c.javaOptions;
+        co.env["LD_LIBRARY_PATH"] = c.libraryPath;
         Child child({makeApp(dir.path(), o)}, co);
         EXPECT_EQ(child.wait(std::chrono::seconds(60)), c.status) << child.err();
         EXPECT_EQ(valueOf(child.out(), "pid"), std::to_string(child.pid())) << child.out();
         EXPECT_EQ(valueOf(child.out(), "arg[2]"), "@app-argument") << "an application argument stays as it is";
+        EXPECT_EQ(testsupport::countOf(child.err(), "launcher_resume [Line "), c.libraryPath ? 1u : 0u) << child.err();
     }
 
     // With -Xrs the JVM leaves the signals alone: their default action, in
