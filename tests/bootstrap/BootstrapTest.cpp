@@ -46,6 +46,14 @@ void writePlainHome(const std::string& dir) {
     testsupport::makePlainHome(dir, o);
 }
 
+// Whether the probe, started as child, got as far as its working directory's
+// line (so it runs its main), within a minute.
+bool probeRunning(Child& child) {
+    return child.waitFor(
+        [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
+        std::chrono::seconds(60));
+}
+
 class BootstrapTest : public ::testing::Test {
   protected:
     struct Result {
@@ -503,10 +511,7 @@ TEST_F(BootstrapTest, InterruptAfterTheJavaProgramStartedIsTheProgramsAndTheRunS
     Child::Options co;
     co.env = env;
     Child child({exe}, co);
-    ASSERT_TRUE(
-        child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
-                      std::chrono::seconds(60)))
-        << child.err();
+    ASSERT_TRUE(probeRunning(child)) << child.err();
     ASSERT_FALSE(leftovers(tmp()).empty()) << "the unpacked runtime is in use";
     // The terminal sends Ctrl-C to the whole foreground group: the Java program
     // handles it (and ends with 128 + 2); the bootstrap waits for it.
@@ -721,10 +726,7 @@ TEST_F(BootstrapTest, SignalsAfterTheJavaStartGoToTheJavaProgramWhichTheRunWaits
         Child::Options co;
         co.env = env;
         Child child({exe}, co);
-        ASSERT_TRUE(child.waitFor(
-            [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
-            std::chrono::seconds(60)))
-            << child.err();
+        ASSERT_TRUE(probeRunning(child)) << child.err();
         pid_t java = std::stoi(valueOf(child.out(), "pid").value_or("0"));
         ASSERT_GT(java, 0);
         child.signal(sig);
@@ -794,10 +796,7 @@ TEST_F(BootstrapTest, WithNothingLeftToDoTheJavaProgramRunsInTheLaunchersOwnProc
         Child::Options co;
         co.env = env;
         Child child({exe}, co);
-        ASSERT_TRUE(child.waitFor(
-            [](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
-            std::chrono::seconds(60)))
-            << child.err();
+        ASSERT_TRUE(probeRunning(child)) << child.err();
         EXPECT_EQ(valueOf(child.out(), "pid"), std::to_string(child.pid()));
         if (c.toGroup) child.signalGroup(c.sig);
         else child.signal(c.sig);
@@ -826,10 +825,7 @@ TEST_F(BootstrapTest, AnInterruptThatTheCallerIgnoresStaysIgnoredByTheLauncherAn
         std::chrono::seconds(60)))
         << child.err();
     child.signalGroup(SIGINT);  // during the start-up
-    ASSERT_TRUE(
-        child.waitFor([](const std::string& out, const std::string&) { return out.find("cwd=") != std::string::npos; },
-                      std::chrono::seconds(60)))
-        << child.err();
+    ASSERT_TRUE(probeRunning(child)) << child.err();
     child.signalGroup(SIGINT);  // while the Java program runs
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0) << child.err();
     EXPECT_EQ(child.err().find("Cancelled"), std::string::npos) << child.err();
