@@ -26,9 +26,22 @@
 
 namespace bundle {
 
-bool inflatesRuntimeArchives(const std::string& resourcesPath, const platform::PlistValue& info) {
-    return isFile(resourcesPath + "/app/jre.tar.gz") ||
-           !trimmed(info.stringForKey("vtl.jreLocation").value_or("")).empty();
+namespace {
+constexpr const char* kDownloadModule = "libvtl-download.so";
+}  // namespace
+
+OptionalParts optionalPartsOf(const std::string& resourcesPath, const platform::PlistValue& info) {
+    OptionalParts parts;
+    parts.downloads = !trimmed(info.stringForKey("vtl.jreLocation").value_or("")).empty();
+    parts.inflates = parts.downloads || isFile(resourcesPath + "/app/jre.tar.gz");
+    return parts;
+}
+
+std::vector<std::string> unusedLauncherFiles(const OptionalParts& parts) {
+    std::vector<std::string> unused;
+    if (!parts.inflates) unused.push_back(VTL_ISAL_SONAME);
+    if (!parts.downloads) unused.push_back(kDownloadModule);
+    return unused;
 }
 
 namespace {
@@ -372,16 +385,20 @@ class Checker {
         } else if (::access((macos + "/" + *executable).c_str(), X_OK) != 0) {
             error(relative(macos + "/" + *executable), "missing or not executable: the bundle cannot start");
         }
-        for (const char* module : {"libvtl-gui.so", "libvtl-download.so"})
-            if (!exists(macos + "/" + module))
+        // What this bundle's launcher never loads need not be there.
+        const std::vector<std::string> unused = unusedLauncherFiles(optionalPartsOf(resources_, info_));
+        auto wanted = [&](const std::string& name) {
+            return std::find(unused.begin(), unused.end(), name) == unused.end();
+        };
+        for (const char* module : {"libvtl-gui.so", kDownloadModule})
+            if (wanted(module) && !exists(macos + "/" + module))
                 error(relative(macos + "/" + module),
                       "missing: a launcher module the launcher loads from beside itself");
         const std::string carried = VTL_CARRIED_LIBRARIES;
         std::stringstream libs(carried);
         std::string lib;
-        const bool inflates = inflatesRuntimeArchives(resources_, info_);
         while (std::getline(libs, lib, ':'))
-            if (!lib.empty() && !exists(macos + "/" + lib) && (inflates || lib != VTL_ISAL_SONAME))
+            if (!lib.empty() && wanted(lib) && !exists(macos + "/" + lib))
                 warning(relative(macos + "/" + lib), "missing: the target machine must have it installed");
     }
 

@@ -153,12 +153,12 @@ int runPack(const std::vector<std::string>& args) {
         throw WorkError(starterPath + ": not the starter (an ELF program of this machine with nothing appended)");
 
     Scratch payload(scratchBeside(target, "payload"));
-    // The file cannot be changed without its digest failing: ISA-L that its
-    // launcher will never load need not be carried, written and digested on
-    // a first start.
+    // The file cannot be changed without its digest failing: what its
+    // launcher will never load (ISA-L, the download module) need not be
+    // carried, written and digested on a first start.
     std::vector<std::string> leftOut;
-    if (!inflatesRuntimeArchives(bundlePath + "/Contents/Resources", *info))
-        leftOut.push_back(std::string("Contents/MacOS/") + VTL_ISAL_SONAME);
+    for (const std::string& name : unusedLauncherFiles(optionalPartsOf(bundlePath + "/Contents/Resources", *info)))
+        leftOut.push_back("Contents/MacOS/" + name);
     const PackResult packed = packDirectory(bundlePath, base + ".app", payload.path(), leftOut);
     if (!packed.ok) throw WorkError(packed.error);
 

@@ -37,11 +37,18 @@ inline bool isFile(const std::string& p) {
 // the first that has `program`.
 std::string launcherDirectory(const std::optional<std::string>& given, const std::string& program);
 
-// Whether the launcher of the bundle whose resources and Info.plist these are
-// may ever inflate a runtime archive: app/jre.tar.gz in its resources, or one
-// downloaded from vtl.jreLocation. Only then does it load the ISA-L it
-// carries (VTL_ISAL_SONAME).
-bool inflatesRuntimeArchives(const std::string& resourcesPath, const platform::PlistValue& info);
+// The parts of the launcher's directory that the launcher of the bundle whose
+// resources and Info.plist these are may ever load, beyond its own program,
+// libplist and the window module: ISA-L (VTL_ISAL_SONAME) only to inflate a
+// runtime archive (app/jre.tar.gz in its resources, or one downloaded), the
+// download module only for vtl.jreLocation.
+struct OptionalParts {
+    bool inflates = false;
+    bool downloads = false;
+};
+OptionalParts optionalPartsOf(const std::string& resourcesPath, const platform::PlistValue& info);
+// Paths below Contents/MacOS that `parts` leaves unused.
+std::vector<std::string> unusedLauncherFiles(const OptionalParts& parts);
 
 int runCreate(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);

@@ -245,7 +245,16 @@ TEST_F(CheckTest, PlantedMistakesAreFoundUnderTheirKey) {
          {{"warning", "JavaVM.SearchSequence"}},
          "\"X1\""},
         {"missing launcher module",
-         [](const std::string& app) { std::filesystem::remove(app + "/Contents/MacOS/libvtl-download.so"); },
+         [](const std::string& app) { std::filesystem::remove(app + "/Contents/MacOS/libvtl-gui.so"); },
+         {{"error", "Contents/MacOS/libvtl-gui.so"}},
+         ""},
+        {"missing download module for a download location",
+         [info](const std::string& app) {
+             info([](Dictionary& top, Dictionary&) {
+                 top["vtl.jreLocation"] = PlistValue::string("https://example.com/jre.tar.gz");
+             })(app);
+             std::filesystem::remove(app + "/Contents/MacOS/libvtl-download.so");
+         },
          {{"error", "Contents/MacOS/libvtl-download.so"}},
          ""},
         {"missing launcher",

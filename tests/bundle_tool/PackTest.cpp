@@ -194,13 +194,16 @@ TEST_F(PackTest, ThePayloadStartsWithContentsMacOS) {
         EXPECT_NE(std::find(names.begin() + macos, names.end(), early), names.end()) << early;
 }
 
-// The file cannot be changed without failing its digest, so a launcher that
-// will never inflate a runtime archive travels without ISA-L; with a download
-// location (or an archive) it travels with it. The check of either file says
-// nothing is missing.
-TEST_F(PackTest, IsaLTravelsOnlyWhereTheLauncherMayInflateAnArchive) {
+// The file cannot be changed without failing its digest, so what its launcher
+// will never load is left out: ISA-L without a runtime archive or a download
+// location, the download module without a download location. The check of
+// each file says nothing is missing.
+TEST_F(PackTest, WhatTheLauncherNeverLoadsIsLeftOut) {
     const std::string isal = std::string("Contents/MacOS/") + VTL_ISAL_SONAME;
+    const std::string download = "Contents/MacOS/libvtl-download.so";
     ASSERT_TRUE(fs::exists(packed->app + "/" + isal)) << "the bundle itself carries it";
+    ASSERT_TRUE(fs::exists(packed->app + "/" + download));
+
     const std::string downloading = work / "Download.app";
     fs::copy(packed->app, downloading, fs::copy_options::recursive);
     platform::PlistValue::Dictionary info =
@@ -210,18 +213,38 @@ TEST_F(PackTest, IsaLTravelsOnlyWhereTheLauncherMayInflateAnArchive) {
     ASSERT_TRUE(platform::PlistValue::dictionary(info).writeXmlFile(downloading + "/Contents/Info.plist"));
     ASSERT_EQ(bundletest::vtlBundle({"pack", downloading}).status, 0);
 
+    // A runtime archive in the bundle: a runtime bundle's Contents with a java.
+    const std::string archived = work / "Archive.app";
+    fs::copy(packed->app, archived, fs::copy_options::recursive);
+    writeFile(work / "rt/Contents/Home/bin/java", "#!/bin/sh\n", 0755);
+    writeFile(work / "rt/Contents/Home/release", "JAVA_VERSION=\"17.0.2\"\n");
+    fs::create_directories(archived + "/Contents/Resources/app");
+    ASSERT_EQ(testsupport::run(
+                  {"tar", "-czf", archived + "/Contents/Resources/app/jre.tar.gz", "-C", work / "rt", "Contents"})
+                  .status,
+              0);
+    const auto archivePacked = bundletest::vtlBundle({"pack", archived});
+    ASSERT_EQ(archivePacked.status, 0) << archivePacked.err;
+
     struct Case {
         std::string file, top;
-        bool carried;
+        bool isal, download;
     };
-    for (const Case& c : {Case{packed->file, "Tool.app/", false}, Case{work / "Download.run", "Download.app/", true}}) {
+    for (const Case& c :
+         {Case{packed->file, "Tool.app/", false, false}, Case{work / "Download.run", "Download.app/", true, true},
+          Case{work / "Archive.run", "Archive.app/", true, false}}) {
         SCOPED_TRACE(c.file);
         const std::vector<std::string> names = payloadNames(c.file, work / "payload.tar.gz");
-        EXPECT_EQ(std::find(names.begin(), names.end(), c.top + isal) != names.end(), c.carried);
-        EXPECT_NE(std::find(names.begin(), names.end(), c.top + "Contents/MacOS/libplist-2.0.so.3"), names.end());
+        auto has = [&](const std::string& path) {
+            return std::find(names.begin(), names.end(), c.top + path) != names.end();
+        };
+        EXPECT_EQ(has(isal), c.isal);
+        EXPECT_EQ(has(download), c.download);
+        EXPECT_TRUE(has("Contents/MacOS/libplist-2.0.so.3"));
+        EXPECT_TRUE(has("Contents/MacOS/libvtl-gui.so"));
         const auto checked = bundletest::vtlBundle({"check", c.file});
         EXPECT_EQ(checked.status, 0) << checked.err;
-        EXPECT_EQ(checked.err.find(VTL_ISAL_SONAME), std::string::npos) << checked.err;
+        EXPECT_EQ(checked.err.find("missing"), std::string::npos) << checked.err;
     }
 }
 
