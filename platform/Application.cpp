@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/MainQueueLoop.h"
 #include "platform/NoDestructor.h"
 #include "platform/ProgressWindow.h"
+#include "platform/SystemLog.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -115,7 +117,13 @@ NoDestructor<Watcher> theWatcher;
 void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
     theWatcher->set = set;
     theWatcher->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!theWatcher->signals) return;
+    if (!theWatcher->signals) {
+        // Without a watcher (no descriptor left) they end the process as
+        // they would without us, rather than going unheard.
+        systemLog(std::string("signals are not watched: signalfd: ") + std::strerror(errno));
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
     std::thread([fd = theWatcher->signals.get(), action] {
         for (;;) {
             pollfd wait{fd, POLLIN, 0};
