@@ -249,13 +249,10 @@ constexpr const char* kEntryFormat = "single file 1";
 // that a later start finds it without reading the bundle's Info.plist.
 constexpr const char* kLauncherKey = "launcher";
 
-std::optional<std::string> launcherInEntry(const std::string& content) {
-    const std::string markerPath =
-        platform::stringByAppendingPathComponent(platform::stringByDeletingLastPathComponent(content), "marker");
-    const std::optional<std::string> text = platform::FileManager().contentsAtPath(markerPath, 64 * 1024);
-    const std::optional<cache::Marker> marker = text ? cache::Marker::parse(*text) : std::nullopt;
-    const auto it = marker ? marker->values.find(kLauncherKey) : decltype(marker->values.end()){};
-    if (!marker || it == marker->values.end()) return std::nullopt;
+// The launcher that an entry's marker names, inside its content.
+std::optional<std::string> launcherNamedBy(const std::string& content, const cache::Marker& marker) {
+    const auto it = marker.values.find(kLauncherKey);
+    if (it == marker.values.end()) return std::nullopt;
     const std::string& relative = it->second;
     if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
     const std::string launcher = platform::stringByAppendingPathComponent(content, relative);
@@ -264,7 +261,14 @@ std::optional<std::string> launcherInEntry(const std::string& content) {
     return launcher;
 }
 
-bool holdsLauncher(const std::string& content) { return launcherInEntry(content).has_value(); }
+// The same, the marker read from beside the content: the cache's check of an entry.
+bool holdsLauncher(const std::string& content) {
+    const std::string markerPath =
+        platform::stringByAppendingPathComponent(platform::stringByDeletingLastPathComponent(content), "marker");
+    const std::optional<std::string> text = platform::FileManager().contentsAtPath(markerPath, 64 * 1024);
+    const std::optional<cache::Marker> marker = text ? cache::Marker::parse(*text) : std::nullopt;
+    return marker && launcherNamedBy(content, *marker).has_value();
+}
 
 // One run's view of the file: open, its trailer read, its payload checked once.
 class Payload {
@@ -362,14 +366,13 @@ bool recordsCheck(const std::optional<std::map<std::string, std::string>>& recor
 // The bundle in the user's cache (bundles/<payload digest>/bundle), made
 // there when missing; nullopt when the cache cannot hold it. One process
 // unpacks a payload while the others starting the same file wait for it.
-std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& payload, const std::string& identity) {
+// checkedBefore: the cache's record says this file was checked before.
+std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& payload, const std::string& identity,
+                                         bool checkedBefore) {
     const std::string digest = hexOf(payload.trailer().sha256);
     cache::Expectation expect;
     expect.format = kEntryFormat;
     expect.size = static_cast<int64_t>(payload.trailer().payloadLength);
-    const std::string recordName = recordNameOf(identity);
-    const bool checkedBefore = recordsCheck(store.readRecord(recordName), digest);
-    if (!checkedBefore) payload.startDigest();
 
     // A missing entry is made with the payload checked as it unpacks; the
     // unpacking waits for another process making the same one.
@@ -408,7 +411,7 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
     // Made by another process, or already there: this file is checked once.
     if (!checkedBefore) {
         payload.verify();
-        store.writeRecord(recordName, {{"sha256", digest}});
+        store.writeRecord(recordNameOf(identity), {{"sha256", digest}});
     }
     store.touch(*entry);
     return entry;
@@ -509,11 +512,12 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     Payload payload(file, fdNumber, look.trailer);
     const std::string identity = identityOf(st);
     // The digest gets under way at once unless the cache's record says this
-    // file was checked before (read again once the cache is open).
+    // file was checked before (read before the cache is open, which only
+    // makes what is missing).
     const bool cacheOff = cache::disabledByEnvironment();
-    if (cacheOff ||
-        !recordsCheck(cache::Store::peekRecord("bundles", recordNameOf(identity)), hexOf(look.trailer.sha256)))
-        payload.startDigest();
+    const bool checkedBefore = !cacheOff && recordsCheck(cache::Store::peekRecord("bundles", recordNameOf(identity)),
+                                                         hexOf(look.trailer.sha256));
+    if (!checkedBefore) payload.startDigest();
 
     // The cache first, the temporary directory when it is off, unusable or
     // mounted noexec.
@@ -532,7 +536,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     if (!place) fail("lumox.InternalError", refusal);
     if (store && *place != store->path()) store.reset();
 
-    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identity) : std::nullopt;
+    std::optional<cache::Entry> entry = store ? entryInCache(*store, payload, identity, checkedBefore) : std::nullopt;
     std::unique_ptr<RunDirectory> own;
     if (!entry) {
         own = makeRunDirectory();
@@ -541,7 +545,7 @@ int run(const std::string& file, const Self& self, int count, char** vector) {
     }
     std::string launcher;
     if (entry) {
-        launcher = launcherInEntry(entry->content()).value_or(std::string());
+        launcher = launcherNamedBy(entry->content(), entry->marker()).value_or(std::string());
         if (launcher.empty()) fail("lumox.InternalError", entry->path() + " holds no launcher");
     } else {
         std::string missing;
