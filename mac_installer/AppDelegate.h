@@ -58,10 +58,9 @@ class AppDelegate : public platform::ApplicationDelegate,
     [[noreturn]] void endRun(const RunEnd& end);
     // The worker's main line under its one exception handler: the runtime,
     // the launch and the Java program's run. Returns how the run ends (the
-    // child's status, an alert, Cancel); the worker ends it with that. None:
-    // the Java program starts in this process, on the main thread, which ends
-    // the run.
-    std::optional<RunEnd> run(platform::FileManager& fileManager);
+    // child's status, or the status of the Java program started in this
+    // process, an alert, Cancel); the worker ends it with that.
+    RunEnd run(platform::FileManager& fileManager);
     // The runtime search of the worker: the two searches, and the own runtime
     // the first takes expanded before anything else happens.
     RuntimeStep searchRuntime(Launcher& launcher);
@@ -209,19 +208,18 @@ class AppDelegate : public platform::ApplicationDelegate,
     // search, the download.
     RuntimeStep obtainRuntime(std::string& archive, Launcher& launcher, platform::FileManager& fileManager);
     // The launch configuration, the Java program's run and its status.
-    // None: its start was handed to the main thread (runJavaHere).
-    std::optional<RunEnd> runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
-                                  const Launcher& launcher, platform::FileManager& fileManager);
-    // The runtime's launcher library, bound for a start in this process; none
-    // where the Java program runs as a child: a window toolkit is open in the
-    // process (the program's own would meet it), the run has a temporary
-    // directory to remove after it, or the runtime has no library to load.
-    std::shared_ptr<Launcher> launcherForThisProcess(const std::string& runtimeBundle);
-    // From the worker: no Cancel or signal from now on ends the run; the
-    // main thread starts the Java program in this process (runJavaHere) and
-    // the run ends with its status.
-    void startJavaHere(const std::shared_ptr<Launcher>& jvm, const std::vector<std::string>& vector);
-    void runJavaHere(Launcher& jvm, const std::vector<std::string>& vector);
+    RunEnd runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive, Launcher& launcher,
+                   platform::FileManager& fileManager);
+    // Binds the runtime's launcher library in `launcher` (the search's, whose
+    // bundle is taken when it is this runtime's) for a start in this process.
+    // False where the Java program runs as a child: a window toolkit is open
+    // in the process (the program's own would meet it), the run has a
+    // temporary directory to remove after it, or the runtime has no library
+    // to load.
+    bool bindForThisProcess(Launcher& launcher, const std::string& runtimeBundle);
+    // No Cancel or signal from now on ends the run; the worker starts the
+    // Java program in this process and the run ends with its status.
+    RunEnd runJavaHere(Launcher& jvm, const std::vector<std::string>& vector);
     // Unpacks the archive open as archiveFd into destination and expands it,
     // showing `observer` the archive's bytes as they are read. Returns the
     // runtime, or the extraction's failure (a damaged archive throws).

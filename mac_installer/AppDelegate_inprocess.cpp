@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "mac_installer/AppDelegate.h"
 #include "mac_installer/Cancellation.h"
 #include "mac_installer/JavaRuntime.h"
@@ -26,18 +28,20 @@ constexpr bool kSanitized = false;
 
 }  // namespace
 
-std::shared_ptr<Launcher> AppDelegate::launcherForThisProcess(const std::string& runtimeBundle) {
-    if (kSanitized || tempDir || platform::windowToolkitOpen()) return nullptr;
-    std::shared_ptr<Launcher> jvm = Launcher::launcher();
-    jvm->javaBundlePath = runtimeBundle;
-    jvm->javaBundle = javaruntime::open(runtimeBundle).bundle;
+bool AppDelegate::bindForThisProcess(Launcher& launcher, const std::string& runtimeBundle) {
+    if (kSanitized || tempDir || platform::windowToolkitOpen()) return false;
+    // The search opened this runtime already; another route's is opened here.
+    if (!launcher.javaBundle || launcher.javaBundlePath != runtimeBundle) {
+        launcher.javaBundlePath = runtimeBundle;
+        launcher.javaBundle = javaruntime::open(runtimeBundle).bundle;
+    }
     std::string error;
-    if (jvm->bindLauncherLibrary(error)) return jvm;
+    if (launcher.bindLauncherLibrary(error)) return true;
     _DLog("the Java program runs as a child: %@", error);
-    return nullptr;
+    return false;
 }
 
-void AppDelegate::startJavaHere(const std::shared_ptr<Launcher>& jvm, const std::vector<std::string>& vector) {
+RunEnd AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& vector) {
     {
         std::lock_guard lock(runMutex_);
         // A Cancel or a signal that came first wins, as before a child's start.
@@ -45,13 +49,21 @@ void AppDelegate::startJavaHere(const std::shared_ptr<Launcher>& jvm, const std:
         stage_ = Stage::javaInProcess;
     }
     platform::endSignalWatch();
-    platform::addMainQueueOperation([this, jvm, vector] { runJavaHere(*jvm, vector); });
-}
-
-void AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& vector) {
-    closeWindow();
-    // One that came meanwhile is taken here: its default action ends the
-    // process, as it would end a JVM that has no handlers yet.
+    // The status line on a terminal is gone before the program writes there:
+    // the main thread has run what was queued before, and draws no more.
+    if (window && window->drawsOnTerminal()) {
+        std::promise<void> closed;
+        platform::addMainQueueOperation([this, &closed] {
+            closeWindow();
+            closed.set_value();
+        });
+        closed.get_future().wait();
+    } else {
+        platform::addMainQueueOperation([this] { closeWindow(); });
+    }
+    // Taken by this thread and the JVM's, which it starts. One that came
+    // meanwhile is taken here: its default action ends the process, as it
+    // would end a JVM that has no handlers yet.
     platform::takeSignalsHere();
-    endRun(RunEnd{jvm.launchAsJavaCommand(vector)});
+    return RunEnd{jvm.launchAsJavaCommand(vector)};
 }

@@ -367,10 +367,10 @@ void AppDelegate::worker() {
     // Cancel accepted before this line must stay.
     tempDir.reset();
     _DLog("worker started");
-    if (std::optional<RunEnd> end = run(fileManager)) endRun(*end);
+    endRun(run(fileManager));
 }
 
-std::optional<RunEnd> AppDelegate::run(platform::FileManager& fileManager) {
+RunEnd AppDelegate::run(platform::FileManager& fileManager) {
     const platform::Bundle& bundle = application();
     std::string archive = platform::stringByAppendingPathComponent(bundle.resourcesPath(), "app/jre.tar.gz");
     std::unique_ptr<Launcher> launcher = Launcher::launcher();
@@ -408,8 +408,8 @@ RuntimeStep AppDelegate::obtainRuntime(std::string& archive, Launcher& launcher,
     return downloadRuntime(appName, location, archive, launcher, fileManager);
 }
 
-std::optional<RunEnd> AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
-                                           const Launcher& launcher, platform::FileManager& fileManager) {
+RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, const std::string& archive,
+                            Launcher& launcher, platform::FileManager& fileManager) {
     // Only an archive's run has a temporary directory. An archive that
     // unpacked to no runtime says so, rather than failing to start a java
     // that is not there.
@@ -433,11 +433,10 @@ std::optional<RunEnd> AppDelegate::runJava(const std::optional<std::string>& run
 
     // Where nothing is left to do after the start, the program runs in this
     // process, as bin/java would run it: one process start fewer.
-    if (std::shared_ptr<Launcher> jvm = launcherForThisProcess(*runtimeBundle)) {
+    if (bindForThisProcess(launcher, *runtimeBundle)) {
         std::vector<std::string> vector{launchPath};
         vector.insert(vector.end(), childArgs.begin(), childArgs.end());
-        startJavaHere(jvm, vector);
-        return std::nullopt;
+        return runJavaHere(launcher, vector);
     }
 
     platform::Task task;

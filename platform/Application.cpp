@@ -31,6 +31,7 @@ class WindowControl : public Window {
     void setTitle(const std::string& title) override { w_.setTitle(title); }
     void close() override { w_.close(); }
     bool isShown() const override { return w_.isShown(); }
+    bool drawsOnTerminal() const override { return w_.drawsOnTerminal(); }
 
   private:
     ProgressWindow& w_;

@@ -14,6 +14,9 @@ class Window {
     virtual void close() = 0;  // stays closed; does not end the application
     // On a display, shown and not closed since.
     virtual bool isShown() const = 0;
+    // Without a display, its status line drawn on a terminal's standard
+    // error. Fixed when the window is made: any thread may ask.
+    virtual bool drawsOnTerminal() const = 0;
 };
 
 class TextField {

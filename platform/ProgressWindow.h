@@ -42,6 +42,7 @@ class ProgressWindow {
     void close();
     void showUnlessClosed();
     bool isShown() const { return shown_ && !closed_; }
+    bool drawsOnTerminal() const { return console_; }
     void present();
 
   private:

@@ -57,6 +57,31 @@ Identity identityOf(const std::string& path) {
     return id;
 }
 
+// What this launcher was built for, known when it was compiled; read from
+// its own file only on a machine not named here.
+Identity ownIdentity() {
+    Identity own;
+    own.elfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if defined(__x86_64__)
+    own.machine = EM_X86_64;
+#elif defined(__i386__)
+    own.machine = EM_386;
+#elif defined(__aarch64__)
+    own.machine = EM_AARCH64;
+#elif defined(__arm__)
+    own.machine = EM_ARM;
+#elif defined(__riscv)
+    own.machine = EM_RISCV;
+#elif defined(__powerpc64__)
+    own.machine = EM_PPC64;
+#elif defined(__s390x__)
+    own.machine = EM_S390;
+#else
+    own = identityOf("/proc/self/exe");
+#endif
+    return own;
+}
+
 std::string machineName(uint16_t machine) {
     switch (machine) {
     case EM_X86_64: return "x86_64";
@@ -219,7 +244,7 @@ ReleaseFile DirectoryView::readReleaseFile(const std::string& relative) const {
 bool isElfFile(const std::string& path) { return !identityOf(path).problem; }
 
 std::optional<std::string> architectureMismatch(const std::string& path) {
-    static const Identity self = identityOf("/proc/self/exe");
+    static const Identity self = ownIdentity();
     Identity library = identityOf(path);
     if (library.problem) return path + " is not an ELF library (" + *library.problem + ")";
     if (self.problem) return std::nullopt;  // nothing to compare with

@@ -37,6 +37,7 @@ struct FakeWindow : platform::Window {
     void setTitle(const std::string&) override {}
     void close() override { closed = true; }
     bool isShown() const override { return !closed; }
+    bool drawsOnTerminal() const override { return false; }
 };
 
 class AppDelegateTest : public ::testing::Test {

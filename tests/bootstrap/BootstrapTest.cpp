@@ -537,6 +537,21 @@ TEST_F(BootstrapTest, OnATerminalTheStatusIsOneLineRewrittenInPlace) {
     EXPECT_NE(r.out.find("\rDownloading Java for ProbeApp"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << "the line is cleared before the Java program runs";
     EXPECT_NE(r.out.find("probe started"), std::string::npos);
+
+    // A program started in the launcher's own process (found by the search)
+    // writes after the line is gone, and nothing of ours comes after it.
+    AppOptions search = searchApp();
+    search.name = "HereApp";
+    search.javaVM["ArgumentArray"] = testsupport::strings({"--no-stdin"});
+    const std::string here = makeApp(dir.path(), search);
+    auto h = testsupport::run({"/usr/bin/env", "script", "-q", "-e", "-c", "'" + here + "'", "/dev/null"}, o);
+    ASSERT_EQ(h.status, 0) << h.out << h.err;
+    const size_t preparing = h.out.find("\rPreparing HereApp"), started = h.out.find("probe started");
+    ASSERT_NE(preparing, std::string::npos) << h.out;
+    ASSERT_NE(started, std::string::npos) << h.out;
+    const size_t cleared = h.out.find("\r\033[K", preparing);
+    EXPECT_LT(cleared, started) << h.out;
+    EXPECT_EQ(h.out.find("\033[K", started), std::string::npos) << h.out;
 }
 
 }  // namespace
