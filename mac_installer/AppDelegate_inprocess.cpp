@@ -51,6 +51,7 @@ RunEnd AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& v
     platform::endSignalWatch();
     // The status line on a terminal is gone before the program writes there:
     // the main thread has run what was queued before, and draws no more.
+    // Without a terminal nothing of ours is drawn.
     if (window && window->drawsOnTerminal()) {
         std::promise<void> closed;
         platform::addMainQueueOperation([this, &closed] {
@@ -58,8 +59,6 @@ RunEnd AppDelegate::runJavaHere(Launcher& jvm, const std::vector<std::string>& v
             closed.set_value();
         });
         closed.get_future().wait();
-    } else {
-        platform::addMainQueueOperation([this] { closeWindow(); });
     }
     // Taken by this thread and the JVM's, which it starts. One that came
     // meanwhile is taken here: its default action ends the process, as it

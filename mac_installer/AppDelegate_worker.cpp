@@ -417,7 +417,6 @@ RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, con
         throw platform::Exception("RuntimeArchiveError", "the runtime archive holds no Java runtime");
 
     endCancelling();
-    platform::addMainQueueOperation([this] { showBusy(); });
 
     const std::optional<std::string> tarFile = tempDir ? std::optional<std::string>(archive) : std::nullopt;
     LaunchConfig config = launchConfiguration(*this, launcher, runtimeBundle, fileManager);
@@ -439,6 +438,7 @@ RunEnd AppDelegate::runJava(const std::optional<std::string>& runtimeBundle, con
         return runJavaHere(launcher, vector);
     }
 
+    platform::addMainQueueOperation([this] { showBusy(); });
     platform::Task task;
     task.setLaunchPath(launchPath);
     task.setArguments(childArgs);
