@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,7 @@ sigset_t blockWatchedSignals() {
 // read stays pending for the process. Non-blocking: once the signals are
 // handed back, another thread may take one between the poll and the read.
 struct Watcher {
+    std::mutex mutex;  // orders the watch's start and its end
     UniqueFd signals;
     sigset_t set{};
     std::atomic<bool> ending{false};
@@ -116,7 +118,11 @@ struct Watcher {
 NoDestructor<Watcher> theWatcher;
 
 void watchSignals(sigset_t set, std::function<void(int, bool)>* action) {
+    std::lock_guard lock(theWatcher->mutex);
     theWatcher->set = set;
+    // Ended before it began (the worker got to the JVM's start first): the
+    // signals stay pending for the thread that takes them.
+    if (theWatcher->ending.load()) return;
     theWatcher->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!theWatcher->signals) {
         // Without a watcher (no descriptor left) they end the process as
@@ -151,6 +157,7 @@ bool windowToolkitOpen() { return theOpenGui != nullptr; }
 
 void endSignalWatch() {
     Watcher& w = *theWatcher;
+    std::lock_guard lock(w.mutex);
     w.ending = true;
     // The watcher is not woken: with an empty set its signalfd never becomes
     // readable again, and the signals stay pending for the process.
@@ -163,6 +170,7 @@ void endSignalWatch() {
 
 void takeSignalsHere() {
     endSignalWatch();
+    std::lock_guard lock(theWatcher->mutex);
     ::pthread_sigmask(SIG_UNBLOCK, &theWatcher->set, nullptr);
 }
 
@@ -198,11 +206,13 @@ void applicationMain(const std::function<ApplicationParts(const WindowControls&)
     theCancelAction = &parts->cancelAction;
 
     letMainQueueWakeToolkit(theGui);
-    watchSignals(watched, &parts->signalAction);
 
     parts->delegate->applicationWillFinishLaunching();
     window->showUnlessClosed();
     parts->delegate->applicationDidFinishLaunching();
+    // Once the worker is under way: until then they wait, blocked, and the
+    // watcher's start costs the worker nothing.
+    watchSignals(watched, &parts->signalAction);
 
     runMainLoop(theGui);
 }
