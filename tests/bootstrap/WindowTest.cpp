@@ -4,6 +4,7 @@
 // Java program's start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/bootstrap/BootstrapSupport.h"
@@ -154,22 +155,25 @@ TEST_F(WindowTest, HideRuleDecidesWhetherTheWindowIsShown) {
         children.push_back(std::make_unique<Child>(argv, co));
     }
     // Each window is looked for from the start until its probe has run for
-    // three seconds (a shown window stays up for five): a shown window must be
-    // seen at some moment, a hidden one never. Under load the first window may
-    // close before the last program starts, so no single moment is asked to
-    // show them all, and a window may be mapped only after its program has
-    // started (seen under ThreadSanitizer), so the look goes on past the start.
+    // five seconds (a shown window stays up for five after the start): a
+    // shown window must be seen at some moment, a hidden one never. Under load
+    // the first window may close before the last program starts, so no single
+    // moment is asked to show them all, and a window may be mapped only after
+    // its program has started (seen under ThreadSanitizer), so the look goes
+    // on past the start. One look at the display serves all eight, so that a
+    // loaded machine still looks often.
     std::vector<bool> seen(cases.size(), false);
     std::vector<std::optional<std::chrono::steady_clock::time_point>> started(cases.size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto settle = std::chrono::milliseconds(3000);
+    const auto settle = std::chrono::milliseconds(5000);
     for (;;) {
-        bool done = true;
         const auto now = std::chrono::steady_clock::now();
+        const std::vector<std::string> shown = x->titlesMatching("^Hide rule [0-9]+$");
+        bool done = true;
         for (size_t i = 0; i < cases.size(); ++i) {
             if (started[i] && now - *started[i] > settle) continue;
             done = false;
-            if (!seen[i] && !x->windowsNamed("Hide rule " + std::to_string(i)).empty()) seen[i] = true;
+            if (std::find(shown.begin(), shown.end(), "Hide rule " + std::to_string(i)) != shown.end()) seen[i] = true;
             if (!started[i] && children[i]->out().find("probe started") != std::string::npos) started[i] = now;
         }
         if (done) break;

@@ -54,4 +54,8 @@ std::vector<std::string> XServer::windowsNamed(const std::string& title) const {
     return tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
 }
 
+std::vector<std::string> XServer::titlesMatching(const std::string& pattern) const {
+    return tool({"xdotool", "search", "--onlyvisible", "--name", pattern, "getwindowname", "%@"});
+}
+
 }  // namespace testsupport

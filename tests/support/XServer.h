@@ -18,6 +18,9 @@ class XServer {
     const std::string& display() const { return display_; }
     // Visible windows with exactly this title.
     std::vector<std::string> windowsNamed(const std::string& title) const;
+    // The titles of the visible windows whose title matches the regular
+    // expression: one look at the whole display.
+    std::vector<std::string> titlesMatching(const std::string& pattern) const;
     std::vector<std::string> tool(const std::vector<std::string>& argv) const;  // output lines
 
   private:
