@@ -57,28 +57,21 @@ Identity identityOf(const std::string& path) {
     return id;
 }
 
-// What this launcher was built for, known when it was compiled; read from
-// its own file only on a machine not named here.
+// What this launcher was built for, known when it was compiled on the
+// machines it is built for; read from its own file on any other.
+#if defined(__x86_64__)
+constexpr uint16_t kBuiltFor = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kBuiltFor = EM_AARCH64;
+#else
+constexpr uint16_t kBuiltFor = EM_NONE;
+#endif
+
 Identity ownIdentity() {
+    if (kBuiltFor == EM_NONE) return identityOf("/proc/self/exe");
     Identity own;
     own.elfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-#if defined(__x86_64__)
-    own.machine = EM_X86_64;
-#elif defined(__i386__)
-    own.machine = EM_386;
-#elif defined(__aarch64__)
-    own.machine = EM_AARCH64;
-#elif defined(__arm__)
-    own.machine = EM_ARM;
-#elif defined(__riscv)
-    own.machine = EM_RISCV;
-#elif defined(__powerpc64__)
-    own.machine = EM_PPC64;
-#elif defined(__s390x__)
-    own.machine = EM_S390;
-#else
-    own = identityOf("/proc/self/exe");
-#endif
+    own.machine = kBuiltFor;
     return own;
 }
 
