@@ -398,7 +398,10 @@ std::optional<cache::Entry> entryInCache(const cache::Store& store, Payload& pay
             marker.format = kEntryFormat;
             marker.size = expect.size.value_or(-1);
             marker.sha256 = digest;
-            const std::optional<std::string> content = platform::realPath(staging->content());
+            // Named below the content as it was unpacked, or (reached through
+            // a link inside) below its real path.
+            std::optional<std::string> content = staging->content();
+            if (!inside.launcher.starts_with(*content + "/")) content = platform::realPath(*content);
             if (content && inside.launcher.starts_with(*content + "/"))
                 marker.values[kLauncherKey] = inside.launcher.substr(content->size() + 1);
             entry = staging->commit(marker, holdsLauncher, &error);

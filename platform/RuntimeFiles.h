@@ -14,8 +14,9 @@ namespace platform {
 
 // File tests that follow symbolic links.
 bool isRegularFile(const std::string& path);
-bool isExecutableFile(const std::string& path);  // a regular file this process may run
-bool isRealDirectory(const std::string& path);   // a directory, and not a link to one
+bool isExecutableFile(const std::string& path);   // a regular file this process may run
+bool isRealDirectory(const std::string& path);    // a directory, and not a link to one
+bool isRealRegularFile(const std::string& path);  // a regular file, and not a link to one
 // The path with every link and "." or ".." resolved; nullopt when it does not resolve.
 std::optional<std::string> realPath(const std::string& path);
 // realPath of the entry `name` of the directory `dir` whose real path is

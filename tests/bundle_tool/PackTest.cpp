@@ -515,6 +515,9 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
                                             file("Tool.app/../../../outside/evil", "x") + tarfix::end());
     const std::string throughLink = tarfix::gzip(dir("Tool.app") + tarfix::linkEntry("Tool.app/l", outside) +
                                                  file("Tool.app/l/evil", "x") + tarfix::end());
+    const std::string launcherLink = tarfix::gzip(
+        dir("Tool.app") + dir("Tool.app/Contents") + file("Tool.app/Contents/Info.plist", info) +
+        dir("Tool.app/Contents/MacOS") + tarfix::linkEntry("Tool.app/Contents/MacOS/Tool", "/bin/sh") + tarfix::end());
     const std::string plainTar = dir("Tool.app") + file("Tool.app/x", "x") + tarfix::end();
     const std::string payload = good.substr(packed->starterSize, look.trailer.payloadLength);
 
@@ -533,6 +536,7 @@ TEST_F(PackTest, DamagedFilesAreRefusedBeforeAnythingRuns) {
         {"entry with ..", singleFileWith(launcher, dotDot, 4096)},
         {"entry through a link", singleFileWith(launcher, throughLink, 4096)},
         {"no launcher inside", singleFileWith(launcher, noLauncher, 4096)},
+        {"a launcher that is a link out", singleFileWith(launcher, launcherLink, 4096)},
         {"no launcher named", withField(72, 0)},
         {"a launcher name with a slash", withField(72, 0x6f6f542f2e2e)},  // "../Too"
         {"bytes after the launcher's name", withField(72 + 248, 1)},
