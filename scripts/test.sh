@@ -23,7 +23,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTL_SANITIZE=ON -DVTL_BENCH=
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTL_TSAN=ON -DVTL_BENCH=OFF -DVTL_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest FileWritersTest RuntimeCacheTest
+cmake --build build-tsan -j"$jobs" --target AppDelegateTest UrlDownloadTest BootstrapTest WindowTest IndexedArchiveTest FileWritersTest RuntimeCacheTest \
+  PackWindowTest
 
 status=0
 passed=0
