@@ -47,8 +47,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     void applicationWillFinishLaunching() override;
     void applicationDidFinishLaunching() override;
     void cancel();
-    // Ends the run, or hands the Java program's start to the main thread.
-    void worker();
+    [[noreturn]] void worker();
 
     // --- the end of a run, Cancel and signals (AppDelegate_end.cpp)
     // The one end of every run, from any thread: removes the temporary
@@ -150,7 +149,7 @@ class AppDelegate : public platform::ApplicationDelegate,
     // that is the content's one top directory.
     static std::string runtimeOfContent(const std::string& content);
     // Whether a cached runtime still passes the candidate check.
-    static bool cachedRuntimeUsable(const std::string& content);
+    static bool cachedRuntimeUsable(const std::string& content, const cache::Marker& marker);
     // The download route with the cache. Before the download: a runtime that
     // needs none (an entry of vtl.jreSha256), or where to download to and
     // what to ask the server. After it: the runtime.

@@ -63,7 +63,7 @@ const cache::Store* AppDelegate::runtimeStore() {
     return runtimeStore_ ? &*runtimeStore_ : nullptr;
 }
 
-bool AppDelegate::cachedRuntimeUsable(const std::string& content) {
+bool AppDelegate::cachedRuntimeUsable(const std::string& content, const cache::Marker& /*marker*/) {
     const std::string runtime = runtimeOfContent(content);
     if (!platform::isExecutableFile(javaruntime::javaExecutable(runtime))) return false;
     // The candidate check without bounds, as for any runtime found on the machine.

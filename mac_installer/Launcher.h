@@ -131,6 +131,9 @@ class Launcher {
     // only where the library may restart it: otherwise the marker would reach
     // every process the Java program starts.
     void leaveRestartMarker() const;
+    // JLI_Launch on ::argc and ::argv, with the restart marker left and the
+    // runtime's version text (the default one without).
+    int32_t callLauncherLibrary(bool classPathWildcards);
 
     // --- alerts (infos may be absent)
     static void displayError(const std::string& key);

@@ -145,11 +145,15 @@ int32_t Launcher::launch() {
 
     _DLog("launching %p %d", JLI_LaunchFxnPtr, ::argc);
     for (int32_t i = 0; i < ::argc; ++i) _DLog("arg %s", ::argv[i]);
+    return callLauncherLibrary(false);
+}
 
+int32_t Launcher::callLauncherLibrary(bool classPathWildcards) {
     if (!launchJavaVersion) launchJavaVersion = kDefaultJavaVersion;
     leaveRestartMarker();
     const char* version = launchJavaVersion->c_str();
-    return JLI_LaunchFxnPtr(::argc, ::argv, 0, nullptr, 0, nullptr, version, version, "java", "java", 0, 0, 0, 0);
+    return JLI_LaunchFxnPtr(::argc, ::argv, 0, nullptr, 0, nullptr, version, version, "java", "java", 0,
+                            classPathWildcards ? 1 : 0, 0, 0);
 }
 
 bool Launcher::bindLauncherLibrary(std::string& error) {
@@ -179,10 +183,6 @@ int32_t Launcher::launchAsJavaCommand(const std::vector<std::string>& vector) {
     if (entries.hasListFunctions()) expandArgumentFiles(entries, kJavaCommand);
     argumentsExpanded = true;
     _DLog("launching in this process %p %d", JLI_LaunchFxnPtr, ::argc);
-
-    if (!launchJavaVersion) launchJavaVersion = kDefaultJavaVersion;
-    leaveRestartMarker();
-    const char* version = launchJavaVersion->c_str();
     // bin/java's flags: class-path wildcards are expanded.
-    return JLI_LaunchFxnPtr(::argc, ::argv, 0, nullptr, 0, nullptr, version, version, "java", "java", 0, 1, 0, 0);
+    return callLauncherLibrary(true);
 }

@@ -469,7 +469,7 @@ std::optional<Entry> Store::find(const std::string& digest, const Expectation& e
     else if (expect.sourceCopy && (::fstatat(lock->fd(), expect.sourceCopy->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                                    !S_ISREG(st.st_mode) || st.st_size != marker->size))
         why = "its copy " + *expect.sourceCopy + " is missing or not of the marker's size";
-    else if (check && !check(content)) why = "its content fails the check";
+    else if (check && !check(content, *marker)) why = "its content fails the check";
     if (why.empty()) return Entry(path, content, std::move(*marker), std::move(*lock));
 
     if (damage) *damage = path + ": " + why;

@@ -101,8 +101,9 @@ struct Expectation {
     std::optional<std::string> sourceCopy;
 };
 
-// Whether an entry's content is still usable (called with the content's path).
-using ContentCheck = std::function<bool(const std::string& content)>;
+// Whether an entry's content is still usable (called with the content's path
+// and the entry's marker, read already).
+using ContentCheck = std::function<bool(const std::string& content, const Marker& marker)>;
 
 // A complete entry, held with a shared lock for as long as this object lives:
 // no eviction removes it meanwhile.

@@ -434,24 +434,21 @@ std::optional<Inside> bundleInside(const std::string& destination, const std::st
         return std::nullopt;
     }
     const std::string bundle = platform::stringByAppendingPathComponent(destination, entries.front());
+    const std::string launcher = bundle + "/Contents/MacOS/" + launcherName;
     // The launcher must lie inside what was unpacked, reached through no link.
-    if (!platform::isRealDirectory(bundle) || !isPlainName(launcherName)) {
-        problem = "its payload holds no launcher";
-        return std::nullopt;
-    }
     // Without a link below the bundle it lies there as named; a link is
     // resolved, and must stay inside.
-    const std::string launcher = bundle + "/Contents/MacOS/" + launcherName;
-    if (platform::isRealDirectory(bundle + "/Contents") && platform::isRealDirectory(bundle + "/Contents/MacOS") &&
-        platform::isRealRegularFile(launcher) && platform::isExecutableFile(launcher))
-        return Inside{bundle, launcher};
-    const std::optional<std::string> realBundle = platform::realPath(bundle);
-    const std::optional<std::string> real = realBundle ? platform::realPath(launcher) : std::nullopt;
-    if (!real || !real->starts_with(*realBundle + "/") || !platform::isExecutableFile(*real)) {
-        problem = "its payload holds no launcher";
-        return std::nullopt;
+    if (platform::isRealDirectory(bundle) && isPlainName(launcherName)) {
+        if (platform::isRealDirectory(bundle + "/Contents") && platform::isRealDirectory(bundle + "/Contents/MacOS") &&
+            platform::isRealRegularFile(launcher) && ::access(launcher.c_str(), X_OK) == 0)
+            return Inside{bundle, launcher};
+        const std::optional<std::string> realBundle = platform::realPath(bundle);
+        const std::optional<std::string> real = realBundle ? platform::realPath(launcher) : std::nullopt;
+        if (real && real->starts_with(*realBundle + "/") && platform::isExecutableFile(*real))
+            return Inside{*realBundle, *real};
     }
-    return Inside{*realBundle, *real};
+    problem = "its payload holds no launcher";
+    return std::nullopt;
 }
 
 }  // namespace singlefile

@@ -261,13 +261,9 @@ std::optional<std::string> launcherNamedBy(const std::string& content, const cac
     return launcher;
 }
 
-// The same, the marker read from beside the content: the cache's check of an entry.
-bool holdsLauncher(const std::string& content) {
-    const std::string markerPath =
-        platform::stringByAppendingPathComponent(platform::stringByDeletingLastPathComponent(content), "marker");
-    const std::optional<std::string> text = platform::FileManager().contentsAtPath(markerPath, 64 * 1024);
-    const std::optional<cache::Marker> marker = text ? cache::Marker::parse(*text) : std::nullopt;
-    return marker && launcherNamedBy(content, *marker).has_value();
+// The cache's check of an entry: its marker names a launcher that is there.
+bool holdsLauncher(const std::string& content, const cache::Marker& marker) {
+    return launcherNamedBy(content, marker).has_value();
 }
 
 // One run's view of the file: open, its trailer read, its payload checked once.

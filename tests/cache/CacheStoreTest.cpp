@@ -180,7 +180,7 @@ TEST(CacheStore, AnEntryCountsOnlyWhenCompleteAndDamageIsRemoved) {
         {"another format", [](const std::string&) {}, cache::Expectation{"test 2", expect.size, std::nullopt}, nullptr,
          "format"},
         {"content fails the check", [](const std::string& e) { fs::remove(e + "/content/file"); }, expect,
-         [](const std::string& content) { return fs::exists(content + "/file"); }, "check"},
+         [](const std::string& content, const cache::Marker&) { return fs::exists(content + "/file"); }, "check"},
         {"source copy missing", [](const std::string&) {},
          cache::Expectation{kFormat, expect.size, std::string("copy.bin")}, nullptr, "copy.bin"},
     };
